@@ -1,0 +1,90 @@
+#pragma once
+// A small SQLite connection: prepared statements, immediate transactions, clear errors.
+// One connection per store; the stand-in and the device tool may hold connections to the same
+// file at once (WAL, busy timeout), so every write is a transaction.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace device {
+
+// Something is wrong with the device's stored state: says what and where.
+class DeviceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Database;
+
+class Statement {
+ public:
+  Statement(Database& db, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Statement& bind(int index, double value);
+  Statement& bindBlob(int index, const std::vector<std::uint8_t>& bytes);
+  Statement& bindNull(int index);
+  template <class T>
+  Statement& bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bindNull(index);
+  }
+
+  // Advances to the next row; false when done.
+  bool step();
+  // Runs a statement that returns no rows.
+  void run();
+
+  bool isNull(int column) const;
+  std::string text(int column) const;
+  std::int64_t integer(int column) const;
+  double real(int column) const;
+  std::vector<std::uint8_t> blob(int column) const;
+  std::optional<std::string> optionalText(int column) const;
+  std::optional<std::int64_t> optionalInteger(int column) const;
+
+ private:
+  Database& db_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+class Database {
+ public:
+  // Opens or creates the database file; `schema` runs once for a new file (user_version 0).
+  Database(std::filesystem::path file, std::string_view schema);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::filesystem::path& file() const { return file_; }
+
+  // Runs body inside BEGIN IMMEDIATE ... COMMIT; rolls back if it throws. Serialised per connection.
+  void transaction(const std::function<void()>& body);
+  // Holds the connection for a series of reads.
+  std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mutex_); }
+
+  void execute(std::string_view sql);
+
+  [[noreturn]] void fail(std::string_view what) const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+  std::recursive_mutex mutex_;
+};
+
+}  // namespace device

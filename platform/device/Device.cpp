@@ -1,0 +1,81 @@
+#include "platform/device/Device.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+namespace device {
+namespace {
+
+constexpr std::string_view schema = R"sql(
+CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE activities(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  type TEXT NOT NULL,
+  attributes TEXT NOT NULL,
+  content TEXT NOT NULL,
+  stale_date INTEGER,
+  relevance REAL NOT NULL DEFAULT 0,
+  state TEXT NOT NULL CHECK (state IN ('active', 'ended')),
+  requested_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  ended_at INTEGER,
+  dismissed_at INTEGER);
+CREATE TABLE notifications(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  identifier TEXT NOT NULL,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  sound TEXT NOT NULL,
+  fire_date INTEGER NOT NULL,
+  delivered_date INTEGER);
+CREATE UNIQUE INDEX pending_notification ON notifications(identifier) WHERE delivered_date IS NULL;
+)sql";
+
+std::filesystem::path prepareDirectory(std::filesystem::path directory) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error || !std::filesystem::is_directory(directory))
+    throw DeviceError("device " + directory.string() + ": cannot use it as the device directory" +
+                      (error ? ": " + error.message() : ": not a directory"));
+  return directory;
+}
+
+std::mutex currentMutex;
+std::shared_ptr<Device> currentDevice;
+
+}  // namespace
+
+Device::Device(std::filesystem::path directory)
+    : directory_(prepareDirectory(std::move(directory))),
+      database_(directory_ / "device.sqlite", schema),
+      settings_(database_),
+      activities_(database_),
+      notifications_(database_) {}
+
+std::filesystem::path Device::defaultDirectory() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
+    return std::filesystem::path(state) / "liftwright" / "device";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : ".") / ".local" / "state" / "liftwright" / "device";
+}
+
+std::shared_ptr<Device> Device::current() {
+  std::lock_guard lock(currentMutex);
+  if (!currentDevice) throw DeviceError("no simulated device is set for this process");
+  return currentDevice;
+}
+
+void Device::setCurrent(std::shared_ptr<Device> device) {
+  std::lock_guard lock(currentMutex);
+  currentDevice = std::move(device);
+}
+
+std::filesystem::path Device::appGroupContainer(std::string_view identifier) const {
+  return directory_ / "AppGroup" / std::string(identifier);
+}
+
+std::filesystem::path Device::cachesDirectory() const { return directory_ / "Caches"; }
+
+}  // namespace device

@@ -1,0 +1,44 @@
+#pragma once
+// The simulated phone: one directory that keeps what a phone keeps across app launches.
+// This is the only place that knows where and how that state is stored.
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "platform/device/ActivityStore.h"
+#include "platform/device/Database.h"
+#include "platform/device/NotificationStore.h"
+#include "platform/device/Settings.h"
+
+namespace device {
+
+class Device {
+ public:
+  // Opens the device in `directory`, making a new, empty one if there is none.
+  explicit Device(std::filesystem::path directory);
+
+  // $XDG_STATE_HOME/liftwright/device, else ~/.local/state/liftwright/device.
+  static std::filesystem::path defaultDirectory();
+
+  // The device this process runs on. Throws DeviceError when none has been set.
+  static std::shared_ptr<Device> current();
+  static void setCurrent(std::shared_ptr<Device> device);
+
+  const std::filesystem::path& directory() const { return directory_; }
+  std::filesystem::path appGroupContainer(std::string_view identifier) const;
+  std::filesystem::path cachesDirectory() const;
+
+  Settings& settings() { return settings_; }
+  ActivityStore& activities() { return activities_; }
+  NotificationStore& notifications() { return notifications_; }
+
+ private:
+  std::filesystem::path directory_;
+  Database database_;
+  Settings settings_;
+  ActivityStore activities_;
+  NotificationStore notifications_;
+};
+
+}  // namespace device

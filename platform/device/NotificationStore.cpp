@@ -1,0 +1,75 @@
+#include "platform/device/NotificationStore.h"
+
+namespace device {
+
+void NotificationStore::schedule(const NotificationRecord& record) {
+  db_.transaction([&] {
+    Statement(db_, "DELETE FROM notifications WHERE identifier = ? AND delivered_date IS NULL")
+        .bind(1, record.identifier)
+        .run();
+    Statement(db_,
+              "INSERT INTO notifications(identifier, title, body, sound, fire_date) VALUES(?, ?, ?, ?, ?)")
+        .bind(1, record.identifier)
+        .bind(2, record.title)
+        .bind(3, record.body)
+        .bind(4, record.sound)
+        .bind(5, toMillis(record.fireDate))
+        .run();
+  });
+}
+
+void NotificationStore::removePending(const std::vector<std::string>& identifiers) {
+  db_.transaction([&] {
+    for (const auto& identifier : identifiers)
+      Statement(db_, "DELETE FROM notifications WHERE identifier = ? AND delivered_date IS NULL")
+          .bind(1, identifier)
+          .run();
+  });
+}
+
+std::vector<NotificationRecord> NotificationStore::deliverDue(TimePoint now) {
+  std::vector<NotificationRecord> due;
+  db_.transaction([&] {
+    Statement query(db_,
+                    "SELECT identifier, title, body, sound, fire_date FROM notifications "
+                    "WHERE delivered_date IS NULL AND fire_date <= ? ORDER BY fire_date, seq");
+    query.bind(1, toMillis(now));
+    while (query.step()) {
+      const auto fireDate = fromMillis(query.integer(4));
+      due.push_back({query.text(0), query.text(1), query.text(2), query.text(3), fireDate, fireDate});
+    }
+    Statement(db_,
+              "UPDATE notifications SET delivered_date = fire_date "
+              "WHERE delivered_date IS NULL AND fire_date <= ?")
+        .bind(1, toMillis(now))
+        .run();
+  });
+  return due;
+}
+
+std::vector<NotificationRecord> NotificationStore::query(bool delivered) {
+  auto lock = db_.lock();
+  Statement query(db_, std::string("SELECT identifier, title, body, sound, fire_date, delivered_date "
+                                   "FROM notifications WHERE delivered_date IS ") +
+                           (delivered ? "NOT NULL" : "NULL") + " ORDER BY fire_date, seq");
+  std::vector<NotificationRecord> records;
+  while (query.step()) {
+    NotificationRecord record{query.text(0), query.text(1), query.text(2), query.text(3),
+                              fromMillis(query.integer(4)), std::nullopt};
+    if (auto date = query.optionalInteger(5)) record.deliveredDate = fromMillis(*date);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::vector<NotificationRecord> NotificationStore::pending(TimePoint now) {
+  deliverDue(now);
+  return query(false);
+}
+
+std::vector<NotificationRecord> NotificationStore::delivered(TimePoint now) {
+  deliverDue(now);
+  return query(true);
+}
+
+}  // namespace device

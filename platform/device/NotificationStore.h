@@ -1,0 +1,42 @@
+#pragma once
+// Local notifications the device holds: pending ones with their absolute due times, and the ones
+// it has delivered. Delivery happens whenever the state is read past a due time, so a notification
+// comes due also while no app is running.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/device/ActivityStore.h"
+#include "platform/device/Database.h"
+
+namespace device {
+
+struct NotificationRecord {
+  std::string identifier;
+  std::string title;
+  std::string body;
+  std::string sound;  // a bundle file name, or "default"
+  TimePoint fireDate;
+  std::optional<TimePoint> deliveredDate;
+};
+
+class NotificationStore {
+ public:
+  explicit NotificationStore(Database& db) : db_(db) {}
+
+  // Adds a pending notification, replacing a pending one with the same identifier.
+  void schedule(const NotificationRecord& record);
+  void removePending(const std::vector<std::string>& identifiers);
+  // Delivers every pending notification due at `now` (dated at its fire date) and returns them.
+  std::vector<NotificationRecord> deliverDue(TimePoint now);
+  // Both lists as of `now`: anything due is delivered first. In fire-date order.
+  std::vector<NotificationRecord> pending(TimePoint now);
+  std::vector<NotificationRecord> delivered(TimePoint now);
+
+ private:
+  std::vector<NotificationRecord> query(bool delivered);
+  Database& db_;
+};
+
+}  // namespace device

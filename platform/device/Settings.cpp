@@ -1,0 +1,59 @@
+#include "platform/device/Settings.h"
+
+#include <charconv>
+
+namespace device {
+
+std::optional<std::string> Settings::get(const std::string& key) const {
+  auto lock = db_.lock();
+  Statement query(db_, "SELECT value FROM settings WHERE key = ?");
+  query.bind(1, key);
+  if (!query.step()) return std::nullopt;
+  return query.text(0);
+}
+
+void Settings::set(const std::string& key, std::optional<std::string> value) {
+  db_.transaction([&] {
+    if (value) {
+      Statement(db_, "INSERT INTO settings(key, value) VALUES(?, ?) "
+                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+          .bind(1, key)
+          .bind(2, *value)
+          .run();
+    } else {
+      Statement(db_, "DELETE FROM settings WHERE key = ?").bind(1, key).run();
+    }
+  });
+}
+
+bool Settings::liveActivitiesEnabled() const { return get("liveActivities").value_or("on") != "off"; }
+
+void Settings::setLiveActivitiesEnabled(bool enabled) { set("liveActivities", enabled ? "on" : "off"); }
+
+NotificationPermission Settings::notificationPermission() const {
+  return get("notifications").value_or("allow") == "deny" ? NotificationPermission::deny
+                                                          : NotificationPermission::allow;
+}
+
+void Settings::setNotificationPermission(NotificationPermission permission) {
+  set("notifications", permission == NotificationPermission::deny ? "deny" : "allow");
+}
+
+int Settings::maximumActivities() const {
+  const auto text = get("maximumActivities");
+  int count = 5;
+  if (text) std::from_chars(text->data(), text->data() + text->size(), count);
+  return count;
+}
+
+void Settings::setMaximumActivities(int count) { set("maximumActivities", std::to_string(count)); }
+
+std::optional<std::string> Settings::injectedFailure(const std::string& name) const {
+  return get("inject." + name);
+}
+
+void Settings::setInjectedFailure(const std::string& name, std::optional<std::string> error) {
+  set("inject." + name, std::move(error));
+}
+
+}  // namespace device

@@ -1,0 +1,112 @@
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <array>
+#include <exception>
+#include <iostream>
+
+#include "platform/dispatch/Runtime.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/dispatch/WorkTracker.h"
+
+namespace dispatch {
+namespace {
+
+thread_local const DispatchQueue* runningQueue = nullptr;
+
+class MainQueue final : public DispatchQueue {
+ public:
+  MainQueue() : DispatchQueue("com.apple.main-thread") {}
+
+ protected:
+  void post(Work work) override {
+    asio::post(detail::Runtime::get().main, [this, work = std::move(work)] { run(work); });
+  }
+};
+
+class GlobalQueue final : public DispatchQueue {
+ public:
+  explicit GlobalQueue(std::string label) : DispatchQueue(std::move(label)) {}
+
+ protected:
+  void post(Work work) override {
+    asio::post(detail::Runtime::get().global, [this, work = std::move(work)] { run(work); });
+  }
+};
+
+class SerialQueue final : public DispatchQueue {
+ public:
+  explicit SerialQueue(std::string label)
+      : DispatchQueue(std::move(label)), strand_(asio::make_strand(detail::Runtime::get().global)) {}
+
+ protected:
+  void post(Work work) override {
+    // The queue stays alive while it has work, as a dispatch queue does.
+    asio::post(strand_, [self = shared_from_this(), work = std::move(work)] {
+      static_cast<SerialQueue&>(*self).run(work);
+    });
+  }
+
+ private:
+  asio::strand<asio::thread_pool::executor_type> strand_;
+};
+
+template <class Queue>
+std::shared_ptr<Queue> leak(std::shared_ptr<Queue> queue) {
+  // Process-wide queues live until exit; keep a reference so shared_from_this works.
+  static_cast<void>(new std::shared_ptr<Queue>(queue));
+  return queue;
+}
+
+}  // namespace
+
+void DispatchQueue::async(Work work) {
+  WorkTracker::begin();
+  post(std::move(work));
+}
+
+void DispatchQueue::run(const Work& work) const {
+  const DispatchQueue* outer = runningQueue;
+  runningQueue = this;
+  try {
+    work();
+  } catch (const std::exception& error) {
+    std::cerr << "[dispatch] uncaught exception on " << label_ << ": " << error.what() << '\n';
+  } catch (...) {
+    std::cerr << "[dispatch] uncaught exception on " << label_ << '\n';
+  }
+  runningQueue = outer;
+  WorkTracker::end();
+}
+
+std::shared_ptr<Timer> DispatchQueue::asyncAfter(Clock::time_point deadline, Work work,
+                                                 bool keepsAlive) {
+  auto timer = std::make_shared<Timer>(shared_from_this(), deadline, std::move(work), keepsAlive);
+  Clock::current()->arm(timer);
+  return timer;
+}
+
+bool DispatchQueue::isCurrent() const { return runningQueue == this; }
+
+const DispatchQueue* DispatchQueue::currentQueue() { return runningQueue; }
+
+DispatchQueue& DispatchQueue::main() {
+  static auto queue = leak(std::make_shared<MainQueue>());
+  return *queue;
+}
+
+DispatchQueue& DispatchQueue::global(QoS qos) {
+  static const std::array<std::shared_ptr<GlobalQueue>, 5> queues = {
+      leak(std::make_shared<GlobalQueue>("com.apple.root.user-interactive-qos")),
+      leak(std::make_shared<GlobalQueue>("com.apple.root.user-initiated-qos")),
+      leak(std::make_shared<GlobalQueue>("com.apple.root.default-qos")),
+      leak(std::make_shared<GlobalQueue>("com.apple.root.utility-qos")),
+      leak(std::make_shared<GlobalQueue>("com.apple.root.background-qos")),
+  };
+  return *queues.at(static_cast<std::size_t>(qos));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::makeSerial(std::string label) {
+  return std::make_shared<SerialQueue>(std::move(label));
+}
+
+}  // namespace dispatch

@@ -1,0 +1,29 @@
+#include "platform/dispatch/Task.h"
+
+#include <exception>
+#include <iostream>
+
+#include "platform/dispatch/Runtime.h"
+#include "platform/dispatch/WorkTracker.h"
+
+namespace dispatch {
+namespace {
+thread_local bool onBackgroundPool = false;
+}
+
+void Task::detached(std::function<void()> work) {
+  WorkTracker::begin();
+  asio::post(detail::Runtime::get().background, [work = std::move(work)] {
+    onBackgroundPool = true;
+    try {
+      work();
+    } catch (const std::exception& error) {
+      std::cerr << "[dispatch] uncaught exception in a background task: " << error.what() << '\n';
+    }
+    WorkTracker::end();
+  });
+}
+
+bool Task::isBackgroundThread() { return onBackgroundPool; }
+
+}  // namespace dispatch

@@ -1,0 +1,45 @@
+#include "platform/foundation/Bundle.h"
+
+#include <mutex>
+#include <system_error>
+
+namespace foundation {
+namespace {
+
+std::mutex mainMutex;
+std::shared_ptr<Bundle> mainBundle;
+
+std::filesystem::path executableDirectory() {
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : executable.parent_path();
+}
+
+}  // namespace
+
+std::shared_ptr<Bundle> Bundle::main() {
+  std::lock_guard lock(mainMutex);
+  if (!mainBundle) mainBundle = std::make_shared<Bundle>(executableDirectory());
+  return mainBundle;
+}
+
+void Bundle::setMainBundlePath(std::filesystem::path path) {
+  std::lock_guard lock(mainMutex);
+  mainBundle = std::make_shared<Bundle>(std::move(path));
+}
+
+std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name,
+                                                             std::string_view extension) const {
+  // Resources are files at the top of the bundle: a name with a path in it is not one.
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == ".." ||
+      extension.find('/') != std::string_view::npos)
+    return std::nullopt;
+  std::string file(name);
+  if (!extension.empty()) file.append(".").append(extension);
+  auto candidate = path_ / file;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(candidate, error)) return std::nullopt;
+  return candidate;
+}
+
+}  // namespace foundation

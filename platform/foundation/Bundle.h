@@ -1,0 +1,28 @@
+#pragma once
+// An app bundle: a directory whose files are the app's resources. The main bundle is the
+// directory of the running executable, as on the phone.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace foundation {
+
+class Bundle {
+ public:
+  explicit Bundle(std::filesystem::path path) : path_(std::move(path)) {}
+
+  static std::shared_ptr<Bundle> main();
+  // Points the main bundle elsewhere (tests, and tools that act for the app).
+  static void setMainBundlePath(std::filesystem::path path);
+
+  const std::filesystem::path& bundlePath() const { return path_; }
+  // The file `name`.`extension` at the bundle's top level, if it is there.
+  std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view extension) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace foundation

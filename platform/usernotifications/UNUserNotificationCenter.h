@@ -1,0 +1,41 @@
+#pragma once
+// The app's notification center. Requests are kept by the system (the simulated device) with
+// absolute due times, so they come due whether or not the app still runs; while it runs, a
+// notification that comes due shows as a banner line on standard error.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/device/NotificationStore.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/usernotifications/UNNotificationRequest.h"
+
+namespace usernotifications {
+
+class UNUserNotificationCenter {
+ public:
+  using Completion = std::function<void(std::optional<foundation::Error>)>;
+
+  static UNUserNotificationCenter& current();
+
+  // Schedules the request, replacing a pending one with the same identifier. The trigger's
+  // interval counts from this call. The completion runs later on a queue of the center's own,
+  // with an error when the user has not allowed notifications.
+  void add(const UNNotificationRequest& request, Completion completion = {});
+  void removePendingNotificationRequests(std::vector<std::string> identifiers);
+
+  void getPendingNotificationRequests(std::function<void(std::vector<device::NotificationRecord>)> completion);
+  void getDeliveredNotifications(std::function<void(std::vector<device::NotificationRecord>)> completion);
+
+ private:
+  UNUserNotificationCenter();
+  void deliverDue();
+
+  std::shared_ptr<dispatch::DispatchQueue> queue_;
+};
+
+}  // namespace usernotifications

@@ -1,0 +1,65 @@
+// liftwright-device: the simulated phone's side. Inspects and drives the device that the app runs on.
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "platform/device/Device.h"
+#include "platform/dispatch/Clock.h"
+#include "tools/DeviceStatus.h"
+
+namespace {
+
+bool parseSwitch(const std::string& value, const char* on, const char* off) {
+  if (value == on) return true;
+  if (value == off) return false;
+  throw CLI::ValidationError(std::string("expected ") + on + " or " + off + ", got '" + value + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Inspect and drive the simulated Liftwright device"};
+  app.require_subcommand(1);
+  std::string directory = device::Device::defaultDirectory().string();
+  app.add_option("--device", directory, "The device directory")->capture_default_str();
+
+  auto* status = app.add_subcommand("status", "Show the device's Live Activities, notifications and settings");
+  bool json = false;
+  status->add_flag("--json", json, "Print one JSON object");
+
+  auto* set = app.add_subcommand("set", "Change a device setting");
+  set->require_subcommand(1);
+  std::string liveActivities, notifications;
+  set->add_subcommand("live-activities", "Allow Live Activities or not")
+      ->add_option("value", liveActivities, "on|off")
+      ->required()
+      ->check(CLI::IsMember({"on", "off"}));
+  set->add_subcommand("notifications", "Allow notifications or not")
+      ->add_option("value", notifications, "allow|deny")
+      ->required()
+      ->check(CLI::IsMember({"allow", "deny"}));
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    device::Device device(directory);
+    const auto now = dispatch::Clock::current()->now();
+    if (status->parsed()) {
+      if (json)
+        std::cout << devicetool::statusJSON(device, now).dump(2) << '\n';
+      else
+        std::cout << devicetool::statusText(device, now);
+    } else if (set->got_subcommand("live-activities")) {
+      device.settings().setLiveActivitiesEnabled(parseSwitch(liveActivities, "on", "off"));
+    } else if (set->got_subcommand("notifications")) {
+      device.settings().setNotificationPermission(parseSwitch(notifications, "allow", "deny")
+                                                      ? device::NotificationPermission::allow
+                                                      : device::NotificationPermission::deny);
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "liftwright-device: " << error.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
