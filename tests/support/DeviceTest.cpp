@@ -7,7 +7,7 @@ namespace testsupport {
 
 void DeviceTest::SetUp() {
   // A fixed, whole-second start keeps stored dates (kept to the millisecond) exact.
-  clock_ = std::make_shared<dispatch::ManualClock>(dispatch::Clock::time_point(std::chrono::seconds(1797325200)));
+  clock_ = std::make_shared<dispatch::ManualClock>(dispatch::Clock::time_point(std::chrono::seconds(1780304400)));
   dispatch::Clock::setCurrent(clock_);
   device_ = std::make_shared<device::Device>(directory_->path() / "device");
   device::Device::setCurrent(device_);

@@ -1,0 +1,60 @@
+// startActivity for a held activity (the update path): from the call on the module queue until
+// the new state is committed on the device and every task it started has finished.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "module/WorkoutWidgetModule.h"
+#include "platform/device/Device.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Bundle.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace {
+
+double percentile(const std::vector<double>& values, double p) {
+  auto sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))];
+}
+
+void startActivityUpdate(benchmark::State& state, const char* restingDuration) {
+  testsupport::TemporaryDirectory directory;
+  auto device = std::make_shared<device::Device>(directory.path());
+  device::Device::setCurrent(device);
+  foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
+  auto module = std::make_shared<liftwright::WorkoutWidgetModule>();
+  auto queue = dispatch::DispatchQueue::makeSerial("WorkoutWidgetModule");
+
+  int set = 0;
+  auto call = [&] {
+    const auto currentSet = std::to_string(++set);
+    queue->async([=] {
+      module->startActivity("Push Day", "4", currentSet, "10", "60", restingDuration, true);
+    });
+    dispatch::RunLoop::runUntilIdle();
+  };
+  call();  // the new-activity path, once
+  if (!module->currentActivity()) state.SkipWithError("no activity held");
+
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    state.SetIterationTime(elapsed.count());
+    micros.push_back(elapsed.count() * 1e6);
+  }
+  state.counters["median_us"] = percentile(micros, 0.5);
+  state.counters["p99_us"] = percentile(micros, 0.99);
+  device::Device::setCurrent(nullptr);
+}
+
+BENCHMARK_CAPTURE(startActivityUpdate, activityOnly, "0")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(startActivityUpdate, withRestNotification, "90")->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
