@@ -76,6 +76,15 @@ std::optional<std::int64_t> Statement::optionalInteger(int column) const {
 }
 
 Database::Database(std::filesystem::path file, std::string_view schema) : file_(std::move(file)) {
+  try {
+    open(schema);
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    throw;
+  }
+}
+
+void Database::open(std::string_view schema) {
   const int rc = sqlite3_open_v2(file_.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) fail("cannot open");

@@ -82,6 +82,8 @@ class Database {
   sqlite3* handle() const { return db_; }
 
  private:
+  void open(std::string_view schema);
+
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
   std::recursive_mutex mutex_;

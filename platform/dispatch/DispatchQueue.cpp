@@ -50,13 +50,6 @@ class SerialQueue final : public DispatchQueue {
   asio::strand<asio::thread_pool::executor_type> strand_;
 };
 
-template <class Queue>
-std::shared_ptr<Queue> leak(std::shared_ptr<Queue> queue) {
-  // Process-wide queues live until exit; keep a reference so shared_from_this works.
-  static_cast<void>(new std::shared_ptr<Queue>(queue));
-  return queue;
-}
-
 }  // namespace
 
 void DispatchQueue::async(Work work) {
@@ -89,20 +82,22 @@ bool DispatchQueue::isCurrent() const { return runningQueue == this; }
 
 const DispatchQueue* DispatchQueue::currentQueue() { return runningQueue; }
 
+// Process-wide queues are never destroyed: pool threads may run their work while static
+// destructors run at exit. They are held by shared_ptr so that shared_from_this works.
 DispatchQueue& DispatchQueue::main() {
-  static auto queue = leak(std::make_shared<MainQueue>());
-  return *queue;
+  static auto* queue = new std::shared_ptr<MainQueue>(std::make_shared<MainQueue>());
+  return **queue;
 }
 
 DispatchQueue& DispatchQueue::global(QoS qos) {
-  static const std::array<std::shared_ptr<GlobalQueue>, 5> queues = {
-      leak(std::make_shared<GlobalQueue>("com.apple.root.user-interactive-qos")),
-      leak(std::make_shared<GlobalQueue>("com.apple.root.user-initiated-qos")),
-      leak(std::make_shared<GlobalQueue>("com.apple.root.default-qos")),
-      leak(std::make_shared<GlobalQueue>("com.apple.root.utility-qos")),
-      leak(std::make_shared<GlobalQueue>("com.apple.root.background-qos")),
+  static auto* queues = new std::array<std::shared_ptr<GlobalQueue>, 5>{
+      std::make_shared<GlobalQueue>("com.apple.root.user-interactive-qos"),
+      std::make_shared<GlobalQueue>("com.apple.root.user-initiated-qos"),
+      std::make_shared<GlobalQueue>("com.apple.root.default-qos"),
+      std::make_shared<GlobalQueue>("com.apple.root.utility-qos"),
+      std::make_shared<GlobalQueue>("com.apple.root.background-qos"),
   };
-  return *queues.at(static_cast<std::size_t>(qos));
+  return *queues->at(static_cast<std::size_t>(qos));
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::makeSerial(std::string label) {

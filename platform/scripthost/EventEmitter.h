@@ -1,0 +1,38 @@
+#pragma once
+// A native module that sends named events to the script's NativeEventEmitter listeners.
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/scripthost/NativeModule.h"
+
+namespace scripthost {
+
+// The host adds two methods to every emitter's table: addListener(eventName) and
+// removeListeners(count), which the script's NativeEventEmitter calls as it subscribes and
+// unsubscribes; they keep listenerCount() in step on the module queue.
+class EventEmitter : public NativeModule {
+ public:
+  // The names this emitter may send; others are dropped with a warning.
+  virtual std::vector<std::string> supportedEvents() const = 0;
+
+  // Delivers the event to the script's listeners for `name` on the JS thread; no body arrives as
+  // undefined. Dropped with a warning on standard error when the event is not supported, the
+  // emitter is not attached to a running host, or the script has no listener. Any thread.
+  void sendEvent(const std::string& name, std::optional<foundation::Value> body = std::nullopt);
+
+  // Listeners the script has registered on this emitter (all event names together).
+  int listenerCount() const { return listenerCount_.load(); }
+
+  // The exported listener-counting methods, run on the module queue.
+  void addListener(std::optional<std::string> eventName);
+  void removeListeners(std::optional<double> count);
+
+ private:
+  std::atomic<int> listenerCount_{0};
+};
+
+}  // namespace scripthost

@@ -1,0 +1,208 @@
+#pragma once
+// Registration of native module classes, made at static-initialisation time:
+//
+//   static const bool registered = scripthost::registerModule<WorkoutWidgetModule>(
+//       "WorkoutWidgetModule", /*moduleName*/ "", /*requiresMainQueueSetup*/ false,
+//       {scripthost::method("startActivity", &WorkoutWidgetModule::startActivity), ...});
+//
+// Each method's script-facing argument kinds are deduced from its parameter types:
+//   std::optional<std::string>        text    (a JS string)
+//   std::optional<double>             number  (a JS number)
+//   std::optional<bool>               Boolean (a JS boolean)
+//   std::optional<scripthost::Array>  array   (a JS array, deep-copied, elements of any type)
+//   std::optional<scripthost::Object> object  (a plain JS object, deep-copied)
+// null and undefined arrive as std::nullopt for every kind. A trailing scripthost::Promise makes
+// it a promise method: the script gets a Promise, the method settles it. Anything the method
+// returns is discarded; the script gets undefined (or the Promise) at once.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/scripthost/EventEmitter.h"
+#include "platform/scripthost/NativeModule.h"
+#include "platform/scripthost/Promise.h"
+
+namespace scripthost {
+
+// A JS array argument: `value` is always a JSON array.
+struct Array {
+  foundation::Value value = foundation::Value::array();
+};
+// A plain JS object argument: `value` is always a JSON object.
+struct Object {
+  foundation::Value value = foundation::Value::object();
+};
+
+enum class ArgumentKind { text, number, boolean, array, object };
+// "a string", "a number", "a boolean", "an array", "an object".
+std::string_view describe(ArgumentKind kind);
+
+struct MethodSpec {
+  using Invoker = std::function<void(NativeModule&, std::vector<foundation::Value>&, std::optional<Promise>)>;
+
+  std::string name;
+  std::vector<ArgumentKind> arguments;  // the script's arguments, without the promise
+  bool isPromise = false;
+  // Runs the method on the module queue. The values are already checked against `arguments`:
+  // null for absent, else a string, number, Boolean, array or object as declared.
+  Invoker invoke;
+};
+
+struct ModuleClass {
+  std::string className;
+  std::string moduleName;  // empty: published under className
+  bool requiresMainQueueSetup = false;
+  bool isEventEmitter = false;
+  std::function<std::shared_ptr<NativeModule>()> factory;
+  std::vector<MethodSpec> methods;
+
+  const std::string& publishedName() const { return moduleName.empty() ? className : moduleName; }
+};
+
+// The process-wide list of module classes. Classes registered after a host has started are
+// created by the next host.
+class ModuleRegistry {
+ public:
+  // Adds a class; refuses (false, with a warning on standard error) one whose published name is
+  // taken. Any thread, including before main.
+  static bool add(ModuleClass moduleClass);
+  // The classes in registration order. Entries are never removed, so pointers stay valid.
+  static std::vector<const ModuleClass*> classes();
+};
+
+namespace detail {
+
+template <class T>
+struct ArgumentTraits {
+  static constexpr bool supported = false;
+};
+template <>
+struct ArgumentTraits<std::optional<std::string>> {
+  static constexpr bool supported = true;
+  static constexpr ArgumentKind kind = ArgumentKind::text;
+  static std::optional<std::string> take(foundation::Value& v) {
+    if (v.is_null()) return std::nullopt;
+    return std::move(v.get_ref<std::string&>());
+  }
+};
+template <>
+struct ArgumentTraits<std::optional<double>> {
+  static constexpr bool supported = true;
+  static constexpr ArgumentKind kind = ArgumentKind::number;
+  static std::optional<double> take(foundation::Value& v) {
+    if (v.is_null()) return std::nullopt;
+    return v.get<double>();
+  }
+};
+template <>
+struct ArgumentTraits<std::optional<bool>> {
+  static constexpr bool supported = true;
+  static constexpr ArgumentKind kind = ArgumentKind::boolean;
+  static std::optional<bool> take(foundation::Value& v) {
+    if (v.is_null()) return std::nullopt;
+    return v.get<bool>();
+  }
+};
+template <>
+struct ArgumentTraits<std::optional<Array>> {
+  static constexpr bool supported = true;
+  static constexpr ArgumentKind kind = ArgumentKind::array;
+  static std::optional<Array> take(foundation::Value& v) {
+    if (v.is_null()) return std::nullopt;
+    return Array{std::move(v)};
+  }
+};
+template <>
+struct ArgumentTraits<std::optional<Object>> {
+  static constexpr bool supported = true;
+  static constexpr ArgumentKind kind = ArgumentKind::object;
+  static std::optional<Object> take(foundation::Value& v) {
+    if (v.is_null()) return std::nullopt;
+    return Object{std::move(v)};
+  }
+};
+
+template <class... Params>
+struct Signature {
+  using Decayed = std::tuple<std::remove_cvref_t<Params>...>;
+  static constexpr std::size_t count = sizeof...(Params);
+  static constexpr bool isPromise =
+      count > 0 && std::is_same_v<std::tuple_element_t<(count > 0 ? count - 1 : 0),
+                                                       std::tuple<std::remove_cvref_t<Params>..., void>>,
+                                  Promise>;
+  static constexpr std::size_t scriptCount = isPromise ? count - 1 : count;
+};
+
+template <class C, class Fn, class... Params>
+MethodSpec makeMethod(std::string name, Fn fn) {
+  static_assert(std::is_base_of_v<NativeModule, C>, "exported methods must belong to a NativeModule");
+  using Sig = Signature<Params...>;
+  using Decayed = typename Sig::Decayed;
+  constexpr std::size_t scriptCount = Sig::scriptCount;
+
+  MethodSpec spec;
+  spec.name = std::move(name);
+  spec.isPromise = Sig::isPromise;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    static_assert((ArgumentTraits<std::tuple_element_t<I, Decayed>>::supported && ...),
+                  "argument types: std::optional<std::string|double|bool|scripthost::Array|"
+                  "scripthost::Object>, and a trailing scripthost::Promise");
+    spec.arguments = {ArgumentTraits<std::tuple_element_t<I, Decayed>>::kind...};
+  }(std::make_index_sequence<scriptCount>{});
+
+  spec.invoke = [fn](NativeModule& module, std::vector<foundation::Value>& values,
+                     std::optional<Promise> promise) {
+    auto& self = static_cast<C&>(module);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      if constexpr (Sig::isPromise)
+        (self.*fn)(ArgumentTraits<std::tuple_element_t<I, Decayed>>::take(values[I])..., *promise);
+      else
+        (self.*fn)(ArgumentTraits<std::tuple_element_t<I, Decayed>>::take(values[I])...);
+    }(std::make_index_sequence<scriptCount>{});
+  };
+  return spec;
+}
+
+}  // namespace detail
+
+// One entry of a method table; the argument kinds come from the member function's parameters.
+template <class C, class R, class... Params>
+MethodSpec method(std::string name, R (C::*fn)(Params...)) {
+  return detail::makeMethod<C, decltype(fn), Params...>(std::move(name), fn);
+}
+template <class C, class R, class... Params>
+MethodSpec method(std::string name, R (C::*fn)(Params...) const) {
+  return detail::makeMethod<C, decltype(fn), Params...>(std::move(name), fn);
+}
+
+// Registers T, made with its no-argument constructor. Emitters (T derived from EventEmitter) get
+// addListener and removeListeners appended to their table. Returns whether it was added.
+template <class T>
+bool registerModule(std::string className, std::string moduleName, bool requiresMainQueueSetup,
+                    std::vector<MethodSpec> methods) {
+  static_assert(std::is_base_of_v<NativeModule, T>, "a native module derives from scripthost::NativeModule");
+  ModuleClass moduleClass{
+      .className = std::move(className),
+      .moduleName = std::move(moduleName),
+      .requiresMainQueueSetup = requiresMainQueueSetup,
+      .isEventEmitter = std::is_base_of_v<EventEmitter, T>,
+      .factory = [] { return std::static_pointer_cast<NativeModule>(std::make_shared<T>()); },
+      .methods = std::move(methods),
+  };
+  if constexpr (std::is_base_of_v<EventEmitter, T>) {
+    moduleClass.methods.push_back(method("addListener", &EventEmitter::addListener));
+    moduleClass.methods.push_back(method("removeListeners", &EventEmitter::removeListeners));
+  }
+  return ModuleRegistry::add(std::move(moduleClass));
+}
+
+}  // namespace scripthost

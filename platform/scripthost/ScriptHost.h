@@ -1,0 +1,94 @@
+#pragma once
+// The script host: one JavaScript thread running one JavaScriptCore context, the native modules
+// the script calls, and the globals a React Native style bundle expects (NativeModules,
+// NativeEventEmitter, AppRegistry, console, timers).
+
+#include <JavaScriptCore/JSBase.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Value.h"
+#include "platform/scripthost/NativeModule.h"
+
+namespace scripthost {
+
+namespace detail {
+class HostCore;
+}
+
+struct Settings {
+  // The script bundle; none makes the load fail with "No script URL provided".
+  std::optional<std::filesystem::path> bundleURL;
+  // The name the bundle registers its root component under with AppRegistry.
+  std::string rootComponentName;
+  // Handed to the root component; an object.
+  foundation::Value initialProperties = foundation::Value::object();
+  // What the app was launched with; kept for whoever asks, the script does not see it.
+  std::optional<foundation::Value> launchOptions;
+};
+
+// Why the bundle did not load. `line` and `sourceURL` are set for errors the script raised.
+struct LoadError {
+  std::string message;      // "SyntaxError: Unexpected token ';'", "\"Liftwright\" has not been registered"
+  std::optional<int> line;  // 1-based
+  std::string sourceURL;    // the bundle's file name
+  // "main.jsbundle:12: SyntaxError: ..." or the bare message when there is no line.
+  std::string description() const;
+};
+
+enum class LoadState { notStarted, loading, finished, failed };
+
+class ScriptHost {
+ public:
+  explicit ScriptHost(Settings settings);
+  // Stops the host (see stop()).
+  ~ScriptHost();
+  ScriptHost(const ScriptHost&) = delete;
+  ScriptHost& operator=(const ScriptHost&) = delete;
+
+  // Creates one instance of every registered module class, starts the JS thread and loads the
+  // bundle there: evaluate it, then run the root component with the initial properties. Returns
+  // at once; the outcome reaches the observers below. Modules that require main-queue setup are
+  // made on the main queue: inline when called on the main thread, otherwise the load waits for
+  // the main run loop to make them. Call once.
+  void start();
+  // Cancels the script's timers, drops JS work not yet run and joins the JS thread. Idempotent;
+  // never call it from the JS thread. Module instances stay alive while something holds them,
+  // but are no longer connected: their events and promise settlements are dropped.
+  void stop();
+  bool isRunning() const;
+
+  // The one seam for native-to-script calls: runs work on the JS thread with the context,
+  // counted as pending work (dispatch::WorkTracker) until it has run. Returns false, and drops
+  // the work, before start() and after stop(). Any thread.
+  bool invokeOnJSThread(std::function<void(JSContextRef)> work) const;
+
+  // Load observers run on the main queue. One registered after the outcome is known still hears
+  // it (queued at once). A failure of the load is reported once, and nothing after it is.
+  void onLoadFinished(std::function<void()> observer);
+  void onLoadFailed(std::function<void(const LoadError&)> observer);
+  LoadState loadState() const;
+  std::optional<LoadError> loadError() const;
+
+  // This host's instance of a module, by published name or by type; null if there is none (yet).
+  std::shared_ptr<NativeModule> module(std::string_view name) const;
+  template <class T>
+  std::shared_ptr<T> module() const {
+    for (auto& instance : modules())
+      if (auto typed = std::dynamic_pointer_cast<T>(instance)) return typed;
+    return nullptr;
+  }
+  std::vector<std::shared_ptr<NativeModule>> modules() const;
+
+  const Settings& settings() const;
+
+ private:
+  std::shared_ptr<detail::HostCore> core_;
+};
+
+}  // namespace scripthost
