@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "platform/device/ControlChannel.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Clock.h"
 #include "tools/DeviceStatus.h"
@@ -40,6 +41,11 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::IsMember({"allow", "deny"}));
 
+  auto* tap = app.add_subcommand("tap", "Use a control of the Live Activity: runs its intent in the running app");
+  std::string action;
+  tap->add_option("action", action, "increaseReps, decreaseReps, increaseWeight, decreaseWeight, logSet, loadHistory")
+      ->required();
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -50,6 +56,9 @@ int main(int argc, char** argv) {
         std::cout << devicetool::statusJSON(device, now).dump(2) << '\n';
       else
         std::cout << devicetool::statusText(device, now);
+    } else if (tap->parsed()) {
+      const auto reply = device::ControlChannel::send(device.controlSocket(), {"tap", action});
+      if (reply != "ok") throw std::runtime_error(reply.starts_with("error: ") ? reply.substr(7) : reply);
     } else if (set->got_subcommand("live-activities")) {
       device.settings().setLiveActivitiesEnabled(parseSwitch(liveActivities, "on", "off"));
     } else if (set->got_subcommand("notifications")) {

@@ -28,6 +28,8 @@ class Device {
   const std::filesystem::path& directory() const { return directory_; }
   std::filesystem::path appGroupContainer(std::string_view identifier) const;
   std::filesystem::path cachesDirectory() const;
+  // Where a running app listens for the device (see ControlChannel).
+  std::filesystem::path controlSocket() const { return directory_ / "control.sock"; }
 
   Settings& settings() { return settings_; }
   ActivityStore& activities() { return activities_; }

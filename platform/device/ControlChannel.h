@@ -1,0 +1,41 @@
+#pragma once
+// How the device reaches a running app: a Unix socket in the device directory. The app serves
+// it; `liftwright-device tap` and `open` send one line to it and read one line back. Frameworks
+// of the stand-in add the commands they answer (appintents: "tap", uikit: "open").
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace device {
+
+class ControlChannel {
+ public:
+  // Given the words after the command; returns the reply: "ok", or "error: <what>".
+  using Handler = std::function<std::string(const std::vector<std::string>& arguments)>;
+
+  // Adds a command to every channel of this process. Any time, also before main.
+  static void route(const std::string& command, Handler handler);
+
+  // Serves the socket until destroyed, on a thread of its own. A socket left by an app that
+  // died is replaced. Throws DeviceError when the socket cannot be made.
+  explicit ControlChannel(std::filesystem::path socket);
+  ~ControlChannel();
+  ControlChannel(const ControlChannel&) = delete;
+  ControlChannel& operator=(const ControlChannel&) = delete;
+
+  // Sends one command line and returns the app's reply. Throws DeviceError when no app serves
+  // the socket.
+  static std::string send(const std::filesystem::path& socket, const std::vector<std::string>& words);
+
+  // The reply for a command line, as the serving side computes it.
+  static std::string answer(const std::string& line);
+
+ private:
+  struct Server;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace device
