@@ -75,16 +75,16 @@ std::optional<std::int64_t> Statement::optionalInteger(int column) const {
   return integer(column);
 }
 
-Database::Database(std::filesystem::path file, std::string_view schema) : file_(std::move(file)) {
+Database::Database(std::filesystem::path file, std::vector<std::string_view> migrations) : file_(std::move(file)) {
   try {
-    open(schema);
+    open(migrations);
   } catch (...) {
     sqlite3_close_v2(db_);
     throw;
   }
 }
 
-void Database::open(std::string_view schema) {
+void Database::open(const std::vector<std::string_view>& migrations) {
   const int rc = sqlite3_open_v2(file_.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) fail("cannot open");
@@ -94,19 +94,19 @@ void Database::open(std::string_view schema) {
   execute("PRAGMA journal_mode=WAL");
   execute("PRAGMA synchronous=NORMAL");
   execute("PRAGMA foreign_keys=ON");
-  Statement version(*this, "PRAGMA user_version");
-  version.step();
-  if (version.integer(0) == 0) {
-    transaction([&] {
-      // Another process may have made the schema while we waited for the write lock.
-      Statement again(*this, "PRAGMA user_version");
-      again.step();
-      if (again.integer(0) == 0) {
-        execute(schema);
-        execute("PRAGMA user_version=1");
-      }
-    });
-  }
+  auto version = [this] {
+    Statement query(*this, "PRAGMA user_version");
+    query.step();
+    return static_cast<std::size_t>(query.integer(0));
+  };
+  if (version() >= migrations.size()) return;
+  transaction([&] {
+    // Another process may have migrated while we waited for the write lock.
+    for (auto from = version(); from < migrations.size(); ++from) {
+      execute(migrations[from]);
+      execute("PRAGMA user_version=" + std::to_string(from + 1));
+    }
+  });
 }
 
 Database::~Database() { sqlite3_close_v2(db_); }

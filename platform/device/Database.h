@@ -63,8 +63,9 @@ class Statement {
 
 class Database {
  public:
-  // Opens or creates the database file; `schema` runs once for a new file (user_version 0).
-  Database(std::filesystem::path file, std::string_view schema);
+  // Opens or creates the database file and brings its schema up to date: migration i takes a
+  // file from user_version i to i + 1. Throws DeviceError, naming the file, when it cannot.
+  Database(std::filesystem::path file, std::vector<std::string_view> migrations);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -82,7 +83,7 @@ class Database {
   sqlite3* handle() const { return db_; }
 
  private:
-  void open(std::string_view schema);
+  void open(const std::vector<std::string_view>& migrations);
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace device {
 namespace {
 
-constexpr std::string_view schema = R"sql(
+// Each entry takes the state from one version to the next; never edit a released one.
+const std::vector<std::string_view> migrations = {R"sql(
 CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE activities(
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -31,7 +33,10 @@ CREATE TABLE notifications(
   fire_date INTEGER NOT NULL,
   delivered_date INTEGER);
 CREATE UNIQUE INDEX pending_notification ON notifications(identifier) WHERE delivered_date IS NULL;
-)sql";
+)sql",
+                                                     R"sql(
+CREATE TABLE widget_reloads(kind TEXT PRIMARY KEY, count INTEGER NOT NULL, last INTEGER NOT NULL);
+)sql"};
 
 std::filesystem::path prepareDirectory(std::filesystem::path directory) {
   std::error_code error;
@@ -49,10 +54,11 @@ std::shared_ptr<Device> currentDevice;
 
 Device::Device(std::filesystem::path directory)
     : directory_(prepareDirectory(std::move(directory))),
-      database_(directory_ / "device.sqlite", schema),
+      database_(directory_ / "device.sqlite", migrations),
       settings_(database_),
       activities_(database_),
-      notifications_(database_) {}
+      notifications_(database_),
+      widgets_(database_) {}
 
 std::filesystem::path Device::defaultDirectory() {
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)

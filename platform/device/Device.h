@@ -10,6 +10,7 @@
 #include "platform/device/Database.h"
 #include "platform/device/NotificationStore.h"
 #include "platform/device/Settings.h"
+#include "platform/device/WidgetStore.h"
 
 namespace device {
 
@@ -34,6 +35,7 @@ class Device {
   Settings& settings() { return settings_; }
   ActivityStore& activities() { return activities_; }
   NotificationStore& notifications() { return notifications_; }
+  WidgetStore& widgets() { return widgets_; }
 
  private:
   std::filesystem::path directory_;
@@ -41,6 +43,7 @@ class Device {
   Settings settings_;
   ActivityStore activities_;
   NotificationStore notifications_;
+  WidgetStore widgets_;
 };
 
 }  // namespace device

@@ -3,6 +3,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -50,6 +51,14 @@ bool canonicallyEquivalent(std::string_view lhs, std::string_view rhs) {
   // ASCII text is already in NFC, and NFC is unique.
   if (isASCII(lhs) && isASCII(rhs)) return false;
   return nfcNormalized(lhs) == nfcNormalized(rhs);
+}
+
+bool isValidUTF8(std::string_view text) noexcept {
+  if (isASCII(text)) return true;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+  return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
 }
 
 }  // namespace foundation

@@ -9,6 +9,8 @@
 namespace foundation {
 
 bool isASCII(std::string_view text) noexcept;
+// Well-formed UTF-8: no stray bytes, overlong forms or surrogates.
+bool isValidUTF8(std::string_view text) noexcept;
 
 // The NFC form of UTF-8 text; canonically equivalent texts have the same NFC form.
 std::string nfcNormalized(std::string_view text);

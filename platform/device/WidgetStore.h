@@ -1,0 +1,34 @@
+#pragma once
+// The home-screen widgets: which kinds the user has placed, and the timeline reloads the apps
+// asked for.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/device/ActivityStore.h"
+#include "platform/device/Database.h"
+
+namespace device {
+
+struct WidgetReloads {
+  long long count = 0;
+  TimePoint last;
+};
+
+class WidgetStore {
+ public:
+  explicit WidgetStore(Database& db) : db_(db) {}
+
+  // The installed kinds, in the order the user placed them; none on a new device.
+  std::vector<std::string> installed() const;
+  void setInstalled(const std::vector<std::string>& kinds);
+
+  void recordReload(const std::string& kind, TimePoint at);
+  std::map<std::string, WidgetReloads> reloads() const;
+
+ private:
+  Database& db_;
+};
+
+}  // namespace device
