@@ -1,10 +1,18 @@
 #include "tools/DeviceStatus.h"
 
+#include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <optional>
 #include <sstream>
+
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/UserDefaults.h"
 
 namespace devicetool {
 namespace {
+
+constexpr const char* appGroup = "group.trainova.ai";
 
 using nlohmann::ordered_json;
 
@@ -21,6 +29,57 @@ ordered_json notificationJSON(const device::NotificationRecord& record) {
                     {"fireDate", iso8601(record.fireDate)}};
   if (record.deliveredDate) item["deliveredDate"] = iso8601(*record.deliveredDate);
   return item;
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t chunk = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    out += alphabet[(chunk >> 18) & 63];
+    out += alphabet[(chunk >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
+  }
+  return out;
+}
+
+// A stored value as JSON: data becomes {"$data": base64, "$json": its JSON when it holds some}.
+ordered_json decoded(const foundation::Value& value) {
+  if (value.is_binary()) {
+    const std::vector<std::uint8_t> bytes(value.get_binary().begin(), value.get_binary().end());
+    ordered_json data{{"$data", base64(bytes)}};
+    auto json = ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!json.is_discarded()) data["$json"] = std::move(json);
+    return data;
+  }
+  if (value.is_array()) {
+    ordered_json list = ordered_json::array();
+    for (const auto& item : value) list.push_back(decoded(item));
+    return list;
+  }
+  if (value.is_object()) {
+    ordered_json dict = ordered_json::object();
+    for (const auto& [key, item] : value.items()) dict[key] = decoded(item);
+    return dict;
+  }
+  return value;
+}
+
+// Width and height from a PNG's header; none for a file that is no PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char header[24] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+  static constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (!std::equal(std::begin(signature), std::end(signature), header) || std::string(header + 12, header + 16) != "IHDR")
+    return std::nullopt;
+  auto big = [&](int at) {
+    return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 | std::uint32_t{header[at + 2]} << 8 |
+           header[at + 3];
+  };
+  return std::pair{big(16), big(20)};
 }
 
 std::string describeState(const ordered_json& state) {
@@ -61,13 +120,45 @@ nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now)
   for (const auto& record : device.notifications().pending(now)) pending.push_back(notificationJSON(record));
   for (const auto& record : device.notifications().delivered(now)) delivered.push_back(notificationJSON(record));
 
+  ordered_json installed = device.widgets().installed(), reloads = ordered_json::object();
+  for (const auto& [kind, reload] : device.widgets().reloads()) reloads[kind] = reload.count;
+
+  const auto container = device.appGroupContainer(appGroup);
+  ordered_json defaults = ordered_json::object();
+  const auto suiteFile = foundation::UserDefaults::storeFile(container, appGroup);
+  if (std::filesystem::exists(suiteFile)) {
+    auto suite = foundation::UserDefaults::open(suiteFile);
+    if (!suite) throw device::DeviceError("defaults suite " + suiteFile.string() + ": cannot be read");
+    for (const auto& [key, value] : suite->dictionaryRepresentation()) defaults[key] = decoded(value);
+  }
+
+  std::vector<std::filesystem::path> pngs;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(container, ignored))
+    if (entry.is_regular_file() && entry.path().extension() == ".png") pngs.push_back(entry.path());
+  std::sort(pngs.begin(), pngs.end());
+  ordered_json files = ordered_json::array();
+  for (const auto& png : pngs) {
+    ordered_json file{{"name", png.filename().string()}};
+    if (auto size = pngSize(png)) {
+      file["width"] = size->first;
+      file["height"] = size->second;
+    }
+    files.push_back(std::move(file));
+  }
+
   auto& settings = device.settings();
   return {{"activities", std::move(activities)},
           {"notifications", {{"pending", std::move(pending)}, {"delivered", std::move(delivered)}}},
+          {"widgets", {{"installed", std::move(installed)}, {"reloads", std::move(reloads)}}},
+          {"defaults", std::move(defaults)},
+          {"files", std::move(files)},
           {"settings",
            {{"liveActivities", settings.liveActivitiesEnabled()},
             {"notifications",
-             settings.notificationPermission() == device::NotificationPermission::allow ? "allow" : "deny"}}}};
+             settings.notificationPermission() == device::NotificationPermission::allow ? "allow" : "deny"},
+            {"locale", foundation::Locale::currentIdentifier()},
+            {"timeZone", foundation::TimeZone::currentIdentifier()}}}};
 }
 
 std::string statusText(device::Device& device, device::TimePoint now) {
@@ -76,7 +167,8 @@ std::string statusText(device::Device& device, device::TimePoint now) {
   out << "Device " << device.directory().string() << '\n';
   const auto& settings = status["settings"];
   out << "Settings: Live Activities " << (settings["liveActivities"].get<bool>() ? "on" : "off")
-      << ", notifications " << settings["notifications"].get<std::string>() << '\n';
+      << ", notifications " << settings["notifications"].get<std::string>() << ", locale "
+      << settings["locale"].get<std::string>() << ", time zone " << settings["timeZone"].get<std::string>() << '\n';
 
   out << "Live Activities:\n";
   if (status["activities"].empty()) out << "  none\n";
@@ -95,6 +187,27 @@ std::string statusText(device::Device& device, device::TimePoint now) {
           << "  \"" << item["title"].get<std::string>() << "\": " << item["body"].get<std::string>()
           << "  (sound " << item["sound"].get<std::string>() << ")\n";
     }
+  }
+  out << "Widgets installed:";
+  if (status["widgets"]["installed"].empty()) out << " none";
+  for (const auto& kind : status["widgets"]["installed"]) out << ' ' << kind.get<std::string>();
+  out << '\n';
+  for (const auto& [kind, count] : status["widgets"]["reloads"].items())
+    out << "  " << kind << ": " << count.get<long long>() << " timeline reload(s)\n";
+
+  out << "Shared defaults (group.trainova.ai):\n";
+  if (status["defaults"].empty()) out << "  none\n";
+  for (const auto& [key, value] : status["defaults"].items()) {
+    const auto shown = value.is_object() && value.contains("$json") ? value["$json"] : value;
+    out << "  " << key << " = " << shown.dump() << '\n';
+  }
+
+  out << "Container files:\n";
+  if (status["files"].empty()) out << "  none\n";
+  for (const auto& file : status["files"]) {
+    out << "  " << file["name"].get<std::string>();
+    if (file.contains("width")) out << "  " << file["width"] << "x" << file["height"];
+    out << '\n';
   }
   return out.str();
 }

@@ -7,6 +7,7 @@
 #include "platform/device/ControlChannel.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/Locale.h"
 #include "tools/DeviceStatus.h"
 
 namespace {
@@ -41,6 +42,17 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::IsMember({"allow", "deny"}));
 
+  std::vector<std::string> widgets;
+  auto* setWidgets = set->add_subcommand("widgets", "The widget kinds on the home screen; none when empty");
+  setWidgets->add_option("kinds", widgets, "Workout, Nutrition, TodaysWorkoutWidget, ...");
+  std::string locale, timeZone;
+  set->add_subcommand("locale", "The device's locale, e.g. en_US, th_TH, ar_SA")
+      ->add_option("locale", locale)
+      ->required();
+  set->add_subcommand("time-zone", "The device's time zone, e.g. Europe/Berlin")
+      ->add_option("zone", timeZone)
+      ->required();
+
   auto* tap = app.add_subcommand("tap", "Use a control of the Live Activity: runs its intent in the running app");
   std::string action;
   tap->add_option("action", action, "increaseReps, decreaseReps, increaseWeight, decreaseWeight, logSet, loadHistory")
@@ -49,7 +61,9 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
-    device::Device device(directory);
+    auto opened = std::make_shared<device::Device>(directory);
+    device::Device::setCurrent(opened);
+    auto& device = *opened;
     const auto now = dispatch::Clock::current()->now();
     if (status->parsed()) {
       if (json)
@@ -59,6 +73,15 @@ int main(int argc, char** argv) {
     } else if (tap->parsed()) {
       const auto reply = device::ControlChannel::send(device.controlSocket(), {"tap", action});
       if (reply != "ok") throw std::runtime_error(reply.starts_with("error: ") ? reply.substr(7) : reply);
+    } else if (setWidgets->parsed()) {
+      device.widgets().setInstalled(widgets);
+    } else if (set->got_subcommand("locale")) {
+      if (!foundation::Locale::isValidIdentifier(locale)) throw std::runtime_error("not a locale: '" + locale + "'");
+      device.settings().set("locale", locale);
+    } else if (set->got_subcommand("time-zone")) {
+      if (!foundation::TimeZone::isKnownIdentifier(timeZone))
+        throw std::runtime_error("not a known time zone: '" + timeZone + "'");
+      device.settings().set("timeZone", timeZone);
     } else if (set->got_subcommand("live-activities")) {
       device.settings().setLiveActivitiesEnabled(parseSwitch(liveActivities, "on", "off"));
     } else if (set->got_subcommand("notifications")) {

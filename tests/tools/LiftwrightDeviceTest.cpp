@@ -10,6 +10,7 @@
 
 #include "activity/WorkoutWidgetExtensionAttributes.h"
 #include "platform/activitykit/Activity.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "tests/support/DeviceTest.h"
 
@@ -24,8 +25,9 @@ struct Run {
 };
 
 Run tool(const std::filesystem::path& device, const std::string& arguments) {
+  // A fixed locale and zone for the process, which the device falls back to.
   const std::string command =
-      std::string(LIFTWRIGHT_DEVICE_TOOL) + " --device '" + device.string() + "' " + arguments + " 2>&1";
+      std::string("LANG=de_DE.UTF-8 TZ=Europe/Berlin ") + LIFTWRIGHT_DEVICE_TOOL + " --device '" + device.string() + "' " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   std::array<char, 4096> buffer;
@@ -41,7 +43,10 @@ TEST_F(LiftwrightDevice, StatusOfAnEmptyDeviceIsTheDocumentedObject) {
   EXPECT_EQ(json::parse(run.out), json::parse(R"({
     "activities": [],
     "notifications": {"pending": [], "delivered": []},
-    "settings": {"liveActivities": true, "notifications": "allow"}
+    "widgets": {"installed": [], "reloads": {}},
+    "defaults": {},
+    "files": [],
+    "settings": {"liveActivities": true, "notifications": "allow", "locale": "de_DE", "timeZone": "Europe/Berlin"}
   })"));
 }
 
@@ -78,12 +83,46 @@ TEST_F(LiftwrightDevice, SetChangesTheSettingsTheAppReads) {
   ASSERT_EQ(tool(device_->directory(), "set notifications deny").status, 0);
   EXPECT_FALSE(device_->settings().liveActivitiesEnabled());
   EXPECT_EQ(device_->settings().notificationPermission(), device::NotificationPermission::deny);
-  EXPECT_EQ(json::parse(tool(device_->directory(), "status --json").out)["settings"],
-            json::parse(R"({"liveActivities": false, "notifications": "deny"})"));
+  ASSERT_EQ(tool(device_->directory(), "set widgets Workout Nutrition").status, 0);
+  ASSERT_EQ(tool(device_->directory(), "set locale th_TH").status, 0);
+  ASSERT_EQ(tool(device_->directory(), "set time-zone Asia/Bangkok").status, 0);
+  auto status = json::parse(tool(device_->directory(), "status --json").out);
+  EXPECT_EQ(status["settings"], json::parse(R"({"liveActivities": false, "notifications": "deny",
+                                                "locale": "th_TH", "timeZone": "Asia/Bangkok"})"));
+  EXPECT_EQ(status["widgets"]["installed"], json::parse(R"(["Workout", "Nutrition"])"));
+  ASSERT_EQ(tool(device_->directory(), "set widgets").status, 0);
+  EXPECT_TRUE(device_->widgets().installed().empty());
+
+  EXPECT_NE(tool(device_->directory(), "set time-zone Mars/Olympus").status, 0);
+  EXPECT_EQ(device_->settings().get("timeZone"), "Asia/Bangkok");
 
   auto bad = tool(device_->directory(), "set live-activities maybe");
   EXPECT_NE(bad.status, 0);
   EXPECT_FALSE(device_->settings().liveActivitiesEnabled()) << "a rejected value changes nothing";
+}
+
+TEST_F(LiftwrightDevice, StatusShowsTheWidgetsSideOfTheAppGroupContainer) {
+  auto suite = foundation::UserDefaults::suite("group.trainova.ai");
+  const std::string record = R"({"kind":"restDay","timestamp":"01-06-2026"})";
+  suite->set(foundation::dataValue(foundation::Data(record.begin(), record.end())), "com.trainova.ai.workout.widget");
+  suite->set(foundation::Value::array({"workout_widget_next_thumbnail0.png"}), "com.trainova.ai.workout.widget.next.thumbnails");
+  suite->set(foundation::Value{{"caloriesLeft", std::int64_t{1843}}}, "NutritionWidgetData");
+  // A 2x3 PNG made by hand: signature and header are all the tool reads.
+  const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                               0, 0, 0, 2, 0, 0, 0, 3, 8, 6, 0, 0, 0};
+  std::ofstream(device_->appGroupContainer("group.trainova.ai") / "workout_widget_thumbnail0.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png), sizeof png);
+  device_->widgets().recordReload("Workout", clock_->now());
+
+  auto status = json::parse(tool(device_->directory(), "status --json").out);
+  EXPECT_EQ(status["defaults"]["com.trainova.ai.workout.widget"]["$json"], json::parse(record));
+  EXPECT_EQ(status["defaults"]["com.trainova.ai.workout.widget"]["$data"],
+            "eyJraW5kIjoicmVzdERheSIsInRpbWVzdGFtcCI6IjAxLTA2LTIwMjYifQ==");
+  EXPECT_EQ(status["defaults"]["com.trainova.ai.workout.widget.next.thumbnails"],
+            json::parse(R"(["workout_widget_next_thumbnail0.png"])"));
+  EXPECT_EQ(status["defaults"]["NutritionWidgetData"], json::parse(R"({"caloriesLeft": 1843})"));
+  EXPECT_EQ(status["files"], json::parse(R"([{"name": "workout_widget_thumbnail0.png", "width": 2, "height": 3}])"));
+  EXPECT_EQ(status["widgets"]["reloads"], json::parse(R"({"Workout": 1})"));
 }
 
 TEST_F(LiftwrightDevice, DamagedDeviceIsReportedWithItsPath) {
