@@ -1,0 +1,128 @@
+#include "platform/ui/TextEngine.h"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui::detail {
+namespace {
+
+// Pango widths are ints in 1/1024 pt; wider than this is "unbounded" for any screen.
+constexpr double widestLine = 1'000'000;
+
+}  // namespace
+
+TextEngine::TextEngine(FcConfig* config) {
+  fontMap_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (!fontMap_) throw FontError("pango has no FreeType font map");
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), config);
+  // One point is one unit of user space; the renderer scales the canvas, not the text.
+  pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fontMap_), 72);
+
+  context_ = pango_font_map_create_context(fontMap_);
+  // Unhinted outlines at unrounded positions: text lays out the same at every scale, so the
+  // sizes measured here hold for the 3x drawing too, and renders repeat byte for byte.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(context_, options);
+  cairo_font_options_destroy(options);
+  pango_context_set_round_glyph_positions(context_, FALSE);
+  pango_context_set_base_dir(context_, PANGO_DIRECTION_LTR);
+}
+
+TextEngine::~TextEngine() {
+  g_object_unref(context_);
+  // Cached fonts and fontsets refer back to the map; shutting it down breaks the cycle.
+  pango_fc_font_map_shutdown(PANGO_FC_FONT_MAP(fontMap_));
+  g_object_unref(fontMap_);
+}
+
+PangoFontDescription* TextEngine::description(const std::string& family, int weight, double size) const {
+  PangoFontDescription* description = pango_font_description_new();
+  pango_font_description_set_family(description, family.c_str());
+  pango_font_description_set_weight(description, static_cast<PangoWeight>(weight));
+  pango_font_description_set_style(description, PANGO_STYLE_NORMAL);
+  pango_font_description_set_stretch(description, PANGO_STRETCH_NORMAL);
+  pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
+  return description;
+}
+
+std::shared_ptr<TextBox> TextEngine::layout(const std::string& text, const TextStyle& style,
+                                            std::optional<double> width) {
+  auto box = std::make_shared<TextBox>(pango_layout_new(context_));
+  PangoLayout* layout = box->layout;
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+
+  PangoFontDescription* font = description(style.face->family, style.face->weight, style.size);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+
+  if (style.monospacedDigits) {
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_font_features_new("tnum 1"));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+  }
+
+  if (width && !std::isfinite(*width)) width.reset();
+  // A line limit needs a width to cut against even when the text may be as wide as it likes.
+  if (width || style.lineLimit) {
+    double limit = std::clamp(width.value_or(widestLine), 0.0, widestLine);
+    pango_layout_set_width(layout, static_cast<int>(std::floor(limit * PANGO_SCALE)));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  }
+  if (style.lineLimit) {
+    pango_layout_set_height(layout, -*style.lineLimit);
+    pango_layout_set_ellipsize(layout, style.truncation == TruncationMode::head     ? PANGO_ELLIPSIZE_START
+                                       : style.truncation == TruncationMode::middle ? PANGO_ELLIPSIZE_MIDDLE
+                                                                                    : PANGO_ELLIPSIZE_END);
+  }
+  pango_layout_set_alignment(layout, style.alignment == TextAlignment::center     ? PANGO_ALIGN_CENTER
+                                     : style.alignment == TextAlignment::trailing ? PANGO_ALIGN_RIGHT
+                                                                                  : PANGO_ALIGN_LEFT);
+
+  if (!text.empty()) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    box->size = {static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
+    box->offset = {static_cast<double>(logical.x) / PANGO_SCALE, static_cast<double>(logical.y) / PANGO_SCALE};
+    box->lineCount = pango_layout_get_line_count(layout);
+    box->truncated = pango_layout_is_ellipsized(layout);
+  }
+  return box;
+}
+
+std::pair<std::filesystem::path, std::string> TextEngine::match(const std::string& family, int weight) {
+  PangoFontDescription* wanted = description(family, weight, 12);
+  PangoFont* font = pango_font_map_load_font(fontMap_, context_, wanted);
+  pango_font_description_free(wanted);
+  if (!font) return {};
+  std::pair<std::filesystem::path, std::string> found;
+  if (PANGO_IS_FC_FONT(font)) {
+    FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(font));
+    FcChar8* file = nullptr;
+    FcChar8* postscriptName = nullptr;
+    if (FcPatternGetString(pattern, FC_FILE, 0, &file) == FcResultMatch)
+      found.first = reinterpret_cast<const char*>(file);
+    if (FcPatternGetString(pattern, FC_POSTSCRIPT_NAME, 0, &postscriptName) == FcResultMatch)
+      found.second = reinterpret_cast<const char*>(postscriptName);
+  }
+  g_object_unref(font);
+  return found;
+}
+
+bool TextEngine::covers(const std::string& family, int weight, char32_t character) {
+  PangoFontDescription* wanted = description(family, weight, 12);
+  PangoFont* font = pango_font_map_load_font(fontMap_, context_, wanted);
+  pango_font_description_free(wanted);
+  if (!font) return false;
+  bool has = pango_font_has_char(font, character);
+  g_object_unref(font);
+  return has;
+}
+
+}  // namespace ui::detail

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/ui/View.h"
+#include "tests/platform/ui/UiTest.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace {
+
+using namespace ui;
+using namespace std::chrono_literals;
+using uitest::frame;
+using uitest::lay;
+using uitest::Value;
+
+class TextLayout : public uitest::UiTest {};
+
+const std::string longName = "Upper Body Power: Bench Press, Incline Dumbbell Press, Dips and Cable Flyes to finish";
+
+View nameText(const std::string& text) {
+  return Text(text).font(Font::custom("Poppins-SemiBold", 18)).lineLimit(2).truncationMode(TruncationMode::tail);
+}
+
+TEST_F(TextLayout, LongTextIsCutAtTheEndOfItsLastAllowedLine) {
+  const double lineHeight = frame(lay(nameText("Legs")).json()).size.height;
+
+  const auto cut = lay(nameText(longName), {150, std::nullopt}).json();
+  EXPECT_EQ(cut["lineCount"], 2);
+  EXPECT_TRUE(cut["truncated"].get<bool>());
+  EXPECT_NEAR(frame(cut).size.height, 2 * lineHeight, 0.01);
+  EXPECT_LE(frame(cut).size.width, 150);
+
+  const auto shortOne = lay(nameText("Legs"), {150, std::nullopt}).json();
+  EXPECT_EQ(shortOne["lineCount"], 1);
+  EXPECT_FALSE(shortOne["truncated"].get<bool>());
+  EXPECT_LT(frame(shortOne).size.width, 60);
+
+  // Without a limit the text takes every line it needs.
+  const auto whole = lay(Text(longName).font(Font::custom("Poppins-SemiBold", 18)), {150, std::nullopt}).json();
+  EXPECT_GT(whole["lineCount"].get<int>(), 2);
+  EXPECT_FALSE(whole["truncated"].get<bool>());
+
+  // Offered its own width, a text is not wrapped a second time.
+  const double natural = frame(lay(Text(std::string("Bench Press"))).json()).size.width;
+  EXPECT_EQ(lay(Text(std::string("Bench Press")), {natural, std::nullopt}).json()["lineCount"], 1);
+}
+
+TEST_F(TextLayout, EmptyTextTakesNoRoom) {
+  const auto json = lay(Text(std::string()).font(Font::custom("Inter-Regular", 25)).padding(EdgeSet::horizontal(), 30)).json();
+  EXPECT_EQ(frame(json).size.width, 0);
+  EXPECT_EQ(frame(json).size.height, 0);
+  EXPECT_EQ(uitest::modifierFrame(json, 1).size.width, 60);
+}
+
+TEST_F(TextLayout, LiteralsAreLookedUpAndVariablesShownAsWritten) {
+  testsupport::TemporaryDirectory bundle;
+  std::ofstream(bundle.path() / "Localizable.strings") << "\"Reps\" = \"Wdh.\";\n"
+                                                          "\"Sets %@ of %@\" = \"Satz %1$@ von %2$@\";\n";
+  foundation::Bundle::setMainBundlePath(bundle.path());
+
+  struct Case {
+    View text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {Text("Reps"), "Wdh."},
+      {Text(std::string("Reps")), "Reps"},
+      {Text(LocalizedStringKey("Sets %@ of %@", {"2", "4"})), "Satz 2 von 4"},
+      {Text("Weight"), "Weight"},
+      {Text(LocalizedStringKey("%@ / %@", {"", ""})), " / "},
+      {Text(LocalizedStringKey("%@ / %@", {"%@", "5"})), "%@ / 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lay(c.text).json()["text"], c.shown);
+
+  const auto json = lay(Text(LocalizedStringKey("Sets %@ of %@", {"2", "4"}))).json();
+  EXPECT_EQ(json["key"], "Sets %@ of %@");
+  EXPECT_EQ(json["arguments"], Value::array({"2", "4"}));
+  EXPECT_EQ(lay(Text(std::string("Reps"))).json()["verbatim"], true);
+}
+
+TEST(TimerText, ShowsTheTimeLeftAsThePhoneDoes) {
+  struct Case {
+    double total, passed;
+    bool countsDown, showsHours;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {90, 0, true, true, "1:30"},
+      {3600, 0, true, true, "1:00:00"},
+      {0, 0, true, true, "0:00"},
+      {3599, 0, true, true, "59:59"},
+      {36061, 0, true, true, "10:01:01"},
+      {90, 0.8, true, true, "1:30"},  // part of a second left still shows it
+      {90, 1, true, true, "1:29"},
+      {90, 89.5, true, true, "0:01"},
+      {90, 200, true, true, "0:00"},  // after the end
+      {90, -10, true, true, "1:30"},  // before the start
+      {3600, 0, true, false, "60:00"},
+      {90, 30.7, false, true, "0:30"},  // counting up shows whole seconds passed
+      {90, 500, false, true, "1:30"},
+  };
+  const auto start = uitest::moment;
+  for (const auto& c : cases) {
+    auto at = [&](double seconds) {
+      return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    EXPECT_EQ(timerText(start, at(c.total), at(c.passed), c.countsDown, c.showsHours), c.shown)
+        << c.total << " s, " << c.passed << " s passed";
+  }
+}
+
+TEST_F(TextLayout, TimerShowsTheMomentOfLayout) {
+  auto clock = std::make_shared<dispatch::ManualClock>(uitest::moment);
+  dispatch::Clock::setCurrent(clock);
+  const auto start = clock->now();
+  auto timer = Text::timerInterval(start, start + 90s).font(Font::custom("Inter-SemiBold", 16));
+  auto paused = Text::timerInterval(start, start + 90s, start + 10s);
+  clock->advance(30s);
+  auto layoutNow = [](const View& view) { return layout(view, {}, {.fonts = uitest::fonts()}).json(); };
+  EXPECT_EQ(layoutNow(timer)["text"], "1:00");
+  EXPECT_EQ(layoutNow(paused)["text"], "1:20");
+  EXPECT_EQ(layoutNow(timer)["timer"]["countsDown"], true);
+  dispatch::Clock::setCurrent(nullptr);
+
+  EXPECT_THROW(Text::timerInterval(start, start - 1s), std::invalid_argument);
+}
+
+// Counters must not jitter as their digits change.
+TEST_F(TextLayout, MonospacedDigitsHaveEqualWidths) {
+  auto width = [](const char* digits, const Font& font) {
+    return frame(lay(Text(std::string(digits)).font(font)).json()).size.width;
+  };
+  const Font title = Font::system(Font::TextStyle::title3, Font::Weight::medium);
+  EXPECT_DOUBLE_EQ(width("1:11", title.monospacedDigit()), width("0:00", title.monospacedDigit()));
+  EXPECT_NE(width("1:11", title), width("0:00", title));
+
+  const auto json = lay(Text(std::string("1")).font(title.monospacedDigit())).json();
+  EXPECT_EQ(json["font"], Value({{"name", "Inter-Medium"},
+                                 {"size", 20},
+                                 {"textStyle", "title3"},
+                                 {"weight", "medium"},
+                                 {"monospacedDigit", true}}));
+}
+
+}  // namespace
