@@ -60,7 +60,7 @@ void WorkoutWidgetModule::stopLiveActivity() {
 }
 
 void WorkoutWidgetModule::startUpdateTask(ContentState state) {
-  dispatch::Task::detached([self = shared_from_this(), state = std::move(state)] {
+  dispatch::Task::detached([self = self(), state = std::move(state)] {
     auto activity = self->currentActivity();
     if (!activity) return;
     activity->update(makeContent(state));
@@ -68,7 +68,7 @@ void WorkoutWidgetModule::startUpdateTask(ContentState state) {
 }
 
 void WorkoutWidgetModule::startNewActivityTask(WorkoutActivity::Content content) {
-  dispatch::Task::detached([self = shared_from_this(), content = std::move(content)] {
+  dispatch::Task::detached([self = self(), content = std::move(content)] {
     endAllActivities();
     try {
       self->setCurrentActivity(WorkoutActivity::request(WorkoutWidgetExtensionAttributes(), content));

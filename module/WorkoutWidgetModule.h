@@ -3,21 +3,28 @@
 // widgets' data and the rest notification. The script host creates it and calls its exported
 // methods on the module's own serial queue; each returns at once.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "activity/WorkoutWidgetExtensionAttributes.h"
 #include "platform/activitykit/Activity.h"
+#include "platform/foundation/URL.h"
+#include "platform/scripthost/ModuleRegistry.h"
 
 namespace liftwright {
 
-class WorkoutWidgetModule : public std::enable_shared_from_this<WorkoutWidgetModule> {
+class WorkoutWidgetModule : public scripthost::NativeModule {
  public:
   using WorkoutActivity = activitykit::Activity<WorkoutWidgetExtensionAttributes>;
   using ContentState = WorkoutWidgetExtensionAttributes::ContentState;
-  using Text = std::optional<std::string>;  // absent when the script passes null
+  // What the script passes; each is absent when the script passes null.
+  using Text = std::optional<std::string>;
+  using Number = std::optional<double>;
+  using List = std::optional<scripthost::Array>;
 
   WorkoutWidgetModule() = default;
 
@@ -35,7 +42,46 @@ class WorkoutWidgetModule : public std::enable_shared_from_this<WorkoutWidgetMod
   // The workout Live Activity this module started and still considers running.
   std::shared_ptr<WorkoutActivity> currentActivity() const;
 
+  // Methods the script may call that do nothing.
+  void startLiveActivity(Number timestamp);
+  void resume();
+
+  // Workout widget data.
+  void showWorkoutWidget(const Text& workoutName, Number totalExercises, const List& thumbnailURLs,
+                         const List& nextThumbnailURLs, Number days);
+  void showWorkoutRestDayWidget();
+  void showSummaryWorkoutWidget(const Text& workoutName, Number totalExercises, const Text& workoutImageURL,
+                                Number days, Number minutes, Number calories, Number totalSets);
+  void saveWorkoutWidgetInfo(const Text& activeWorkout, const Text& lastCompletedWorkout,
+                             const Text& workoutCompleteDate);
+
+  // Nutrition widget data and the free-form shared storage.
+  void saveNutritionWidgetDataOfMeals(const List& meals);
+  void saveNutritionWidgetDataOfCalories(Number caloriesLeft, Number caloriesGoal, Number proteinsGoal,
+                                         Number carbsGoal, Number proteinsConsumed, Number carbsConsumed,
+                                         Number fatsGoal, Number fatsConsumed);
+  void saveDataToSharedStorage(const List& data, const Text& key, scripthost::Promise promise);
+
+  // Shared by the widget methods.
+  // Calls `continuation` once, on WidgetKit's delivery thread, with whether a widget of that kind
+  // is on the home screen; a failed query counts as none.
+  void isWidgetConfigured(const std::string& kind, std::function<void(bool)> continuation);
+  // Downloads, resizes (aspect fill) and saves the images as "<prefix><index>.png" in the app
+  // group container; the completion gets the file names on the main thread. Never completes
+  // when there is no container.
+  void saveThumbnails(std::vector<foundation::URL> urls, std::string prefix, double width, double height,
+                      std::function<void(std::vector<std::string>)> completion);
+  // "dd-MM-yyyy" today, in the device's locale, calendar and time zone.
+  std::string dayStamp() const;
+
  private:
+  // saveThumbnails with each URL's own file name, or none for a URL that yielded no image.
+  void saveThumbnailsByURL(std::vector<foundation::URL> urls, std::string prefix, double width, double height,
+                           std::function<void(std::vector<std::optional<std::string>>)> completion);
+
+  std::shared_ptr<WorkoutWidgetModule> self() {
+    return std::static_pointer_cast<WorkoutWidgetModule>(shared_from_this());
+  }
   void setCurrentActivity(std::shared_ptr<WorkoutActivity> activity);
 
   void startUpdateTask(ContentState state);

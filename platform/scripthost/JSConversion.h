@@ -3,6 +3,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 

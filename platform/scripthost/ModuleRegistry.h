@@ -46,7 +46,7 @@ enum class ArgumentKind { text, number, boolean, array, object };
 // "a string", "a number", "a boolean", "an array", "an object".
 std::string_view describe(ArgumentKind kind);
 
-struct MethodSpec {
+struct ExportedMethod {
   using Invoker = std::function<void(NativeModule&, std::vector<foundation::Value>&, std::optional<Promise>)>;
 
   std::string name;
@@ -63,7 +63,7 @@ struct ModuleClass {
   bool requiresMainQueueSetup = false;
   bool isEventEmitter = false;
   std::function<std::shared_ptr<NativeModule>()> factory;
-  std::vector<MethodSpec> methods;
+  std::vector<ExportedMethod> methods;
 
   const std::string& publishedName() const { return moduleName.empty() ? className : moduleName; }
 };
@@ -143,23 +143,23 @@ struct Signature {
 };
 
 template <class C, class Fn, class... Params>
-MethodSpec makeMethod(std::string name, Fn fn) {
+ExportedMethod makeMethod(std::string name, Fn fn) {
   static_assert(std::is_base_of_v<NativeModule, C>, "exported methods must belong to a NativeModule");
   using Sig = Signature<Params...>;
   using Decayed = typename Sig::Decayed;
   constexpr std::size_t scriptCount = Sig::scriptCount;
 
-  MethodSpec spec;
-  spec.name = std::move(name);
-  spec.isPromise = Sig::isPromise;
+  ExportedMethod entry;
+  entry.name = std::move(name);
+  entry.isPromise = Sig::isPromise;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     static_assert((ArgumentTraits<std::tuple_element_t<I, Decayed>>::supported && ...),
                   "argument types: std::optional<std::string|double|bool|scripthost::Array|"
                   "scripthost::Object>, and a trailing scripthost::Promise");
-    spec.arguments = {ArgumentTraits<std::tuple_element_t<I, Decayed>>::kind...};
+    entry.arguments = {ArgumentTraits<std::tuple_element_t<I, Decayed>>::kind...};
   }(std::make_index_sequence<scriptCount>{});
 
-  spec.invoke = [fn](NativeModule& module, std::vector<foundation::Value>& values,
+  entry.invoke = [fn](NativeModule& module, std::vector<foundation::Value>& values,
                      std::optional<Promise> promise) {
     auto& self = static_cast<C&>(module);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -169,33 +169,34 @@ MethodSpec makeMethod(std::string name, Fn fn) {
         (self.*fn)(ArgumentTraits<std::tuple_element_t<I, Decayed>>::take(values[I])...);
     }(std::make_index_sequence<scriptCount>{});
   };
-  return spec;
+  return entry;
 }
 
 }  // namespace detail
 
 // One entry of a method table; the argument kinds come from the member function's parameters.
 template <class C, class R, class... Params>
-MethodSpec method(std::string name, R (C::*fn)(Params...)) {
+ExportedMethod method(std::string name, R (C::*fn)(Params...)) {
   return detail::makeMethod<C, decltype(fn), Params...>(std::move(name), fn);
 }
 template <class C, class R, class... Params>
-MethodSpec method(std::string name, R (C::*fn)(Params...) const) {
+ExportedMethod method(std::string name, R (C::*fn)(Params...) const) {
   return detail::makeMethod<C, decltype(fn), Params...>(std::move(name), fn);
 }
 
-// Registers T, made with its no-argument constructor. Emitters (T derived from EventEmitter) get
+// Registers T, made by `factory` (its no-argument constructor by default). Emitters (T derived from EventEmitter) get
 // addListener and removeListeners appended to their table. Returns whether it was added.
 template <class T>
 bool registerModule(std::string className, std::string moduleName, bool requiresMainQueueSetup,
-                    std::vector<MethodSpec> methods) {
+                    std::vector<ExportedMethod> methods,
+                    std::function<std::shared_ptr<T>()> factory = [] { return std::make_shared<T>(); }) {
   static_assert(std::is_base_of_v<NativeModule, T>, "a native module derives from scripthost::NativeModule");
   ModuleClass moduleClass{
       .className = std::move(className),
       .moduleName = std::move(moduleName),
       .requiresMainQueueSetup = requiresMainQueueSetup,
       .isEventEmitter = std::is_base_of_v<EventEmitter, T>,
-      .factory = [] { return std::static_pointer_cast<NativeModule>(std::make_shared<T>()); },
+      .factory = [factory = std::move(factory)] { return std::static_pointer_cast<NativeModule>(factory()); },
       .methods = std::move(methods),
   };
   if constexpr (std::is_base_of_v<EventEmitter, T>) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/Value.h"
+
 namespace dispatch {
 class DispatchQueue;
 }
@@ -25,6 +27,10 @@ class NativeModule : public std::enable_shared_from_this<NativeModule> {
  public:
   NativeModule() = default;
   virtual ~NativeModule() = default;
+
+  // Values the script finds as plain properties of the module object, fixed when the host
+  // publishes the module (on the JS thread, once attached). None by default.
+  virtual foundation::Value constantsToExport() const { return foundation::Value::object(); }
   NativeModule(const NativeModule&) = delete;
   NativeModule& operator=(const NativeModule&) = delete;
 
@@ -40,11 +46,14 @@ class NativeModule : public std::enable_shared_from_this<NativeModule> {
   // module is not attached to a running host. Any thread.
   bool invokeOnJSThread(std::function<void(JSContextRef)> work) const;
 
+ protected:
+  // The host this module is attached to, if it still exists.
+  std::shared_ptr<detail::HostCore> host() const;
+
  private:
   friend class detail::HostCore;
   void attach(std::weak_ptr<detail::HostCore> host, std::string name,
               std::shared_ptr<dispatch::DispatchQueue> queue);
-  std::shared_ptr<detail::HostCore> host() const;
 
   mutable std::mutex bindingMutex_;
   std::weak_ptr<detail::HostCore> host_;

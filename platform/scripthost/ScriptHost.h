@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 #include "platform/scripthost/NativeModule.h"
@@ -57,9 +58,14 @@ class ScriptHost {
   // made on the main queue: inline when called on the main thread, otherwise the load waits for
   // the main run loop to make them. Call once.
   void start();
-  // Cancels the script's timers, drops JS work not yet run and joins the JS thread. Idempotent;
-  // never call it from the JS thread. Module instances stay alive while something holds them,
-  // but are no longer connected: their events and promise settlements are dropped.
+  // Where the bundle lies, when the host's owner learns it only once the host exists (it asks its
+  // delegate with the host). Ignored after start().
+  void setBundleURL(std::optional<std::filesystem::path> url);
+  // Cancels the script's timers, drops JS work not yet run and joins the JS thread; a script
+  // stuck in a loop is interrupted within a quarter of a second. Idempotent; never call it from
+  // the JS thread. Module instances stay alive while something holds them, but are no longer
+  // connected: their events and promise settlements are dropped, and calls already queued on
+  // their method queues still run.
   void stop();
   bool isRunning() const;
 
@@ -68,8 +74,9 @@ class ScriptHost {
   // the work, before start() and after stop(). Any thread.
   bool invokeOnJSThread(std::function<void(JSContextRef)> work) const;
 
-  // Load observers run on the main queue. One registered after the outcome is known still hears
-  // it (queued at once). A failure of the load is reported once, and nothing after it is.
+  // Load observers run on the main queue, each once. One registered after the outcome is known
+  // still hears it (queued at once). After a failed load the JS thread keeps running: timers the
+  // script set before the failure still fire.
   void onLoadFinished(std::function<void()> observer);
   void onLoadFailed(std::function<void(const LoadError&)> observer);
   LoadState loadState() const;

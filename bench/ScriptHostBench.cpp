@@ -1,0 +1,179 @@
+// Script → native method dispatch: from the moment the script makes the call to the moment the
+// method starts on its module queue. The script stamps the call with the same steady clock the
+// method reads, so the hop to the JS thread that starts each round is not counted.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/scripthost/JSConversion.h"
+#include "platform/scripthost/ModuleRegistry.h"
+#include "platform/scripthost/ScriptHost.h"
+
+namespace {
+
+double nowNanoseconds() {
+  return static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+class BenchModule : public scripthost::NativeModule {
+ public:
+  void ping(std::optional<double> calledAt) {
+    const double latency = nowNanoseconds() - calledAt.value_or(0);
+    std::lock_guard lock(mutex_);
+    latencies_.push_back(latency);
+    arrived_.notify_all();
+  }
+  void record(std::optional<scripthost::Object>) {}
+
+  // Waits until `count` pings have arrived since the last take, and returns their latencies.
+  std::vector<double> take(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return latencies_.size() >= count; });
+    return std::exchange(latencies_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<double> latencies_;
+};
+
+const bool registered = scripthost::registerModule<BenchModule>(
+    "BenchModule", "Bench", false,
+    {scripthost::method("ping", &BenchModule::ping), scripthost::method("record", &BenchModule::record)});
+
+constexpr const char* kBundle = R"JS(
+const B = NativeModules.Bench;
+globalThis.fire = () => B.ping(benchNow());
+globalThis.burst = n => { for (let i = 0; i < n; ++i) B.ping(benchNow()); };
+globalThis.cost = n => {
+  const set = {workoutName: 'Upper Body Power', totalSets: 5, reps: [8, 8, 6], isResting: true};
+  const start = benchNow();
+  for (let i = 0; i < n; ++i) B.record(set);
+  return (benchNow() - start) / n;
+};
+AppRegistry.registerComponent('Bench', () => () => {});
+)JS";
+
+JSValueRef benchNow(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+  return JSValueMakeNumber(ctx, nowNanoseconds());
+}
+
+// One host for the whole run: starting JavaScriptCore is not what is measured here.
+struct Fixture {
+  Fixture() {
+    const auto path = std::filesystem::temp_directory_path() / "scripthost_bench.jsbundle";
+    std::ofstream(path) << kBundle;
+    host = std::make_unique<scripthost::ScriptHost>(
+        scripthost::Settings{.bundleURL = path, .rootComponentName = "Bench"});
+    host->start();
+    dispatch::RunLoop::runUntil([&] { return host->loadState() != scripthost::LoadState::loading; });
+    module = host->module<BenchModule>();
+    evaluate("void 0", [](JSContextRef ctx, JSValueRef) {
+      JSStringRef name = scripthost::makeJSString("benchNow");
+      JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name,
+                          JSObjectMakeFunctionWithCallback(ctx, name, benchNow), kJSPropertyAttributeNone, nullptr);
+      JSStringRelease(name);
+    });
+  }
+
+  // Runs the script on the JS thread and waits for it there.
+  void evaluate(const std::string& source, std::function<void(JSContextRef, JSValueRef)> then = {}) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    host->invokeOnJSThread([&](JSContextRef ctx) {
+      JSStringRef script = scripthost::makeJSString(source);
+      JSValueRef result = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+      JSStringRelease(script);
+      if (then) then(ctx, result);
+      std::lock_guard lock(mutex);
+      finished = true;
+      done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return finished; });
+  }
+
+  std::unique_ptr<scripthost::ScriptHost> host;
+  std::shared_ptr<BenchModule> module;
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+void reportPercentiles(benchmark::State& state, std::vector<double> samples) {
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+  state.counters["median_us"] = at(0.50) / 1000;
+  state.counters["p99_us"] = at(0.99) / 1000;
+  state.counters["max_us"] = samples.back() / 1000;
+}
+
+// One call at a time into an idle module queue.
+void BM_DispatchLatency(benchmark::State& state) {
+  auto& f = fixture();
+  std::vector<double> all;
+  for (auto _ : state) {
+    f.host->invokeOnJSThread([](JSContextRef ctx) {
+      JSStringRef script = scripthost::makeJSString("fire()");
+      JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+      JSStringRelease(script);
+    });
+    const double latency = f.module->take(1).front();
+    state.SetIterationTime(latency / 1e9);
+    all.push_back(latency);
+  }
+  reportPercentiles(state, std::move(all));
+}
+BENCHMARK(BM_DispatchLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+
+// A burst of calls from one loop: later calls wait behind earlier ones on the module queue.
+void BM_DispatchLatencyInBursts(benchmark::State& state) {
+  auto& f = fixture();
+  const auto burst = static_cast<std::size_t>(state.range(0));
+  std::vector<double> all;
+  for (auto _ : state) {
+    f.host->invokeOnJSThread([burst](JSContextRef ctx) {
+      JSStringRef script = scripthost::makeJSString("burst(" + std::to_string(burst) + ")");
+      JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+      JSStringRelease(script);
+    });
+    auto latencies = f.module->take(burst);
+    double sum = 0;
+    for (double latency : latencies) sum += latency;
+    state.SetIterationTime(sum / latencies.size() / 1e9);
+    all.insert(all.end(), latencies.begin(), latencies.end());
+  }
+  reportPercentiles(state, std::move(all));
+}
+BENCHMARK(BM_DispatchLatencyInBursts)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// What a call costs the JS thread itself: checking and copying a small object, then queueing.
+void BM_ScriptSideCallCost(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    double perCall = 0;
+    f.evaluate("cost(1000)", [&](JSContextRef ctx, JSValueRef result) { perCall = JSValueToNumber(ctx, result, nullptr); });
+    state.SetIterationTime(perCall / 1e9);
+    dispatch::RunLoop::runUntilIdle();
+  }
+}
+BENCHMARK(BM_ScriptSideCallCost)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,29 @@
+#include "intents/WorkoutEventEmitter.h"
+
+#include "platform/scripthost/ModuleRegistry.h"
+
+namespace liftwright {
+
+std::atomic<std::shared_ptr<WorkoutEventEmitter>> WorkoutEventEmitter::shared_;
+
+std::shared_ptr<WorkoutEventEmitter> WorkoutEventEmitter::create() {
+  std::shared_ptr<WorkoutEventEmitter> emitter(new WorkoutEventEmitter());
+  shared_.store(emitter);
+  return emitter;
+}
+
+std::shared_ptr<WorkoutEventEmitter> WorkoutEventEmitter::shared() { return shared_.load(); }
+
+std::vector<std::string> WorkoutEventEmitter::supportedEvents() const {
+  return {"increaseReps", "decreaseReps", "increaseWeight", "decreaseWeight", "logSet", "loadHistory"};
+}
+
+namespace {
+
+// Published under its class name; the script's "supportedEvents" call does nothing it can see.
+const bool registered = scripthost::registerModule<WorkoutEventEmitter>(
+    "WorkoutEventEmitter", "", false, {scripthost::method("supportedEvents", &WorkoutEventEmitter::supportedEvents)},
+    &WorkoutEventEmitter::create);
+
+}  // namespace
+}  // namespace liftwright

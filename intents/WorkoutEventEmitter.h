@@ -1,0 +1,30 @@
+#pragma once
+// Tells the script that a control on the workout Live Activity was used. The intents send one
+// named event each through the newest emitter; the script decides what it means.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/scripthost/EventEmitter.h"
+
+namespace liftwright {
+
+class WorkoutEventEmitter : public scripthost::EventEmitter {
+ public:
+  // The only way an emitter is made: plain initialisation, then it becomes `shared`.
+  static std::shared_ptr<WorkoutEventEmitter> create();
+
+  // The newest emitter, or null before the script host has made one. Read from intent threads
+  // while the host may be replacing it, hence atomic.
+  static std::shared_ptr<WorkoutEventEmitter> shared();
+
+  std::vector<std::string> supportedEvents() const override;
+
+ private:
+  WorkoutEventEmitter() = default;
+  static std::atomic<std::shared_ptr<WorkoutEventEmitter>> shared_;
+};
+
+}  // namespace liftwright

@@ -1,0 +1,78 @@
+// What every widget-data method shares: the presence check, the thumbnail saver, the day stamp.
+
+#include <variant>
+
+#include "module/AppGroup.h"
+#include "module/WorkoutWidgetModule.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Locale.h"
+#include "platform/imageloader/ImageLoader.h"
+#include "platform/widgetkit/WidgetCenter.h"
+
+namespace liftwright {
+
+void WorkoutWidgetModule::isWidgetConfigured(const std::string& kind, std::function<void(bool)> continuation) {
+  widgetkit::WidgetCenter::shared().getCurrentConfigurations(
+      [kind, continuation = std::move(continuation)](widgetkit::WidgetCenter::Configurations result) {
+        const auto* widgets = std::get_if<std::vector<widgetkit::WidgetInfo>>(&result);
+        bool found = false;
+        if (widgets)
+          for (const auto& widget : *widgets)
+            if (widget.kind == kind) {
+              found = true;
+              break;
+            }
+        continuation(found);
+      });
+}
+
+std::string WorkoutWidgetModule::dayStamp() const {
+  return foundation::DateFormatter("dd-MM-yyyy").string(dispatch::Clock::current()->now());
+}
+
+void WorkoutWidgetModule::saveThumbnails(std::vector<foundation::URL> urls, std::string prefix, double width,
+                                         double height, std::function<void(std::vector<std::string>)> completion) {
+  saveThumbnailsByURL(std::move(urls), std::move(prefix), width, height,
+                      [completion = std::move(completion)](std::vector<std::optional<std::string>> byURL) {
+                        std::vector<std::string> names;
+                        for (auto& name : byURL)
+                          if (name) names.push_back(std::move(*name));
+                        completion(std::move(names));
+                      });
+}
+
+void WorkoutWidgetModule::saveThumbnailsByURL(
+    std::vector<foundation::URL> urls, std::string prefix, double width, double height,
+    std::function<void(std::vector<std::optional<std::string>>)> completion) {
+  auto container = foundation::FileManager::defaultManager().containerURL(appGroupIdentifier);
+  if (!container) return;
+
+  std::vector<std::string> keys;
+  for (const auto& url : urls) keys.push_back(url.absoluteString());
+  imageloader::ImageLoader::shared().prefetch(
+      keys, {},
+      [keys, prefix = std::move(prefix), width, height, directory = *container,
+       completion = std::move(completion)](unsigned, unsigned) mutable {
+        dispatch::DispatchQueue::global(dispatch::QoS::userInitiated).async([=]() mutable {
+          auto& loader = imageloader::ImageLoader::shared();
+          std::vector<std::optional<std::string>> names(keys.size());
+          int index = 0;
+          for (std::size_t i = 0; i < keys.size(); ++i) {
+            auto image = loader.cachedImage(keys[i]);
+            if (!image) continue;
+            auto resized = image->aspectFillResized({width, height});
+            if (!resized) continue;
+            // The name stands for the image even if encoding or writing fails, as the widget expects.
+            names[i] = prefix + std::to_string(index++) + ".png";
+            if (auto png = resized->pngData())
+              foundation::FileManager::defaultManager().createFile(directory / *names[i], *png);
+          }
+          dispatch::DispatchQueue::main().async(
+              [completion = std::move(completion), names = std::move(names)]() mutable { completion(std::move(names)); });
+        });
+      });
+}
+
+}  // namespace liftwright

@@ -1,0 +1,58 @@
+#pragma once
+// HTTP and HTTPS downloads: one thread drives every transfer through one libcurl multi handle.
+// Private to platform/imageloader.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef void CURLM;
+
+namespace imageloader {
+
+class Downloader {
+ public:
+  struct Options {
+    std::chrono::milliseconds connectTimeout{10'000};
+    std::chrono::milliseconds totalTimeout{30'000};
+    long maxRedirects = 3;
+    std::size_t maxBodyBytes = 20 * 1024 * 1024;
+  };
+  // The body of a 2xx answer, or nothing for any failure: refused scheme, connection error,
+  // time-out, too many redirects, a status outside 2xx, a body over the limit.
+  using Done = std::function<void(std::optional<std::vector<std::uint8_t>>)>;
+
+  explicit Downloader(Options options);
+  ~Downloader();
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
+
+  // Starts a transfer; `done` runs on the download thread (or at once on the caller's thread
+  // after shutdown) and must return quickly.
+  void fetch(std::string url, Done done);
+
+  // Fails what is queued or in flight and ends the thread. Safe to call more than once.
+  void shutdown();
+
+ private:
+  struct Request {
+    std::string url;
+    Done done;
+  };
+
+  void run();
+
+  const Options options_;
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Request> incoming_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace imageloader

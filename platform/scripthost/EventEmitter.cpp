@@ -1,0 +1,47 @@
+#include "platform/scripthost/EventEmitter.h"
+
+#include <algorithm>
+
+#include "platform/scripthost/HostCore.h"
+#include "platform/scripthost/Log.h"
+
+namespace scripthost {
+namespace {
+
+void warnUnsupported(const std::string& name, const std::string& moduleName, const std::vector<std::string>& events) {
+  std::string line = "[scripthost] \"" + name + "\" is not a supported event type for " + moduleName +
+                     ". Supported events are:";
+  for (std::size_t i = 0; i < events.size(); ++i) line += (i ? ", \"" : " \"") + events[i] + "\"";
+  detail::logLine(line + ".");
+}
+
+}  // namespace
+
+void EventEmitter::sendEvent(const std::string& name, std::optional<foundation::Value> body) {
+  const auto events = supportedEvents();
+  if (std::find(events.begin(), events.end(), name) == events.end())
+    return warnUnsupported(name, moduleName(), events);
+  auto core = host();
+  if (!core || !core->isRunning())
+    return detail::logLine("[scripthost] Sending \"" + name + "\" while the script host is not running.");
+  if (listenerCount_.load() <= 0)
+    return detail::logLine("[scripthost] Sending \"" + name + "\" with no listeners registered.");
+  core->emitEvent(moduleName(), name, std::move(body));
+}
+
+void EventEmitter::addListener(std::optional<std::string> eventName) {
+  const auto events = supportedEvents();
+  const std::string name = eventName.value_or("");
+  if (std::find(events.begin(), events.end(), name) == events.end()) warnUnsupported(name, moduleName(), events);
+  listenerCount_.fetch_add(1);
+}
+
+void EventEmitter::removeListeners(std::optional<double> count) {
+  if (!count || !(*count > 0)) return;
+  const int removed = *count >= 1e9 ? 1000000000 : static_cast<int>(*count);
+  int current = listenerCount_.load();
+  while (!listenerCount_.compare_exchange_weak(current, std::max(0, current - removed))) {
+  }
+}
+
+}  // namespace scripthost

@@ -1,0 +1,566 @@
+#include "platform/scripthost/HostCore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/scripthost/JSConversion.h"
+#include "platform/scripthost/Log.h"
+#include "platform/scripthost/Prelude.h"
+
+// Exported by JavaScriptCore but left out of its public headers.
+extern "C" {
+void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function, JSValueRef* exception);
+typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
+void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit, JSShouldTerminateCallback callback,
+                                         void* context);
+}
+
+namespace scripthost {
+bool sourceCodeModuleRegistered();
+}
+
+namespace scripthost::detail {
+namespace {
+
+thread_local HostCore* threadCore = nullptr;
+
+class JSString {
+ public:
+  explicit JSString(std::string_view text) : string_(makeJSString(text)) {}
+  ~JSString() { JSStringRelease(string_); }
+  JSString(const JSString&) = delete;
+  JSString& operator=(const JSString&) = delete;
+  operator JSStringRef() const { return string_; }
+
+ private:
+  JSStringRef string_;
+};
+
+JSValueRef get(JSContextRef ctx, JSObjectRef object, std::string_view name) {
+  return JSObjectGetProperty(ctx, object, JSString(name), nullptr);
+}
+
+JSObjectRef getObject(JSContextRef ctx, JSObjectRef object, std::string_view name) {
+  JSValueRef value = get(ctx, object, name);
+  return JSValueIsObject(ctx, value) ? JSValueToObject(ctx, value, nullptr) : nullptr;
+}
+
+void set(JSContextRef ctx, JSObjectRef object, std::string_view name, JSValueRef value,
+         JSPropertyAttributes attributes = kJSPropertyAttributeNone) {
+  JSObjectSetProperty(ctx, object, JSString(name), value, attributes, nullptr);
+}
+
+JSValueRef string(JSContextRef ctx, std::string_view text) { return JSValueMakeString(ctx, JSString(text)); }
+
+std::string typeName(JSContextRef ctx, JSValueRef value) {
+  switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined: return "undefined";
+    case kJSTypeNull: return "null";
+    case kJSTypeBoolean: return "boolean";
+    case kJSTypeNumber: return "number";
+    case kJSTypeString: return "string";
+    case kJSTypeSymbol: return "symbol";
+    case kJSTypeBigInt: return "bigint";
+    case kJSTypeObject: break;
+  }
+  if (JSValueIsArray(ctx, value)) return "array";
+  if (JSObjectIsFunction(ctx, JSValueToObject(ctx, value, nullptr))) return "function";
+  return "object";
+}
+
+bool accepts(JSContextRef ctx, ArgumentKind kind, JSValueRef value) {
+  switch (kind) {
+    case ArgumentKind::text: return JSValueIsString(ctx, value);
+    case ArgumentKind::number: return JSValueIsNumber(ctx, value);
+    case ArgumentKind::boolean: return JSValueIsBoolean(ctx, value);
+    case ArgumentKind::array: return JSValueIsArray(ctx, value);
+    case ArgumentKind::object:
+      return JSValueIsObject(ctx, value) && !JSValueIsArray(ctx, value) &&
+             !JSObjectIsFunction(ctx, JSValueToObject(ctx, value, nullptr));
+  }
+  return false;
+}
+
+std::string plural(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// ---- callbacks from the script -------------------------------------------------------------
+
+JSValueRef methodCallback(JSContextRef ctx, JSObjectRef function, JSObjectRef, std::size_t argc,
+                          const JSValueRef argv[], JSValueRef* exception) {
+  const auto* binding = static_cast<const MethodBinding*>(JSObjectGetPrivate(function));
+  return binding->core->callMethod(ctx, *binding, argc, argv, exception);
+}
+
+JSValueRef logCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc, const JSValueRef argv[],
+                       JSValueRef*) {
+  if (argc < 2) return JSValueMakeUndefined(ctx);
+  const std::string level = toUTF8(ctx, argv[0]);
+  std::string line = "[script] ";
+  if (level == "warn") line += "warning: ";
+  else if (level == "error") line += "error: ";
+  line += toUTF8(ctx, argv[1]);
+  logLine(line);
+  return JSValueMakeUndefined(ctx);
+}
+
+JSValueRef armTimerCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc, const JSValueRef argv[],
+                            JSValueRef*) {
+  if (argc >= 2)
+    HostCore::onThisThread()->armTimer(JSValueToInt32(ctx, argv[0], nullptr), JSValueToNumber(ctx, argv[1], nullptr));
+  return JSValueMakeUndefined(ctx);
+}
+
+JSValueRef cancelTimerCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc, const JSValueRef argv[],
+                               JSValueRef*) {
+  if (argc >= 1) HostCore::onThisThread()->cancelTimer(JSValueToInt32(ctx, argv[0], nullptr));
+  return JSValueMakeUndefined(ctx);
+}
+
+JSValueRef reportErrorCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc, const JSValueRef argv[],
+                               JSValueRef*) {
+  if (argc >= 1) HostCore::onThisThread()->reportUncaught(argv[0], argc >= 2 ? toUTF8(ctx, argv[1]) : "");
+  return JSValueMakeUndefined(ctx);
+}
+
+JSValueRef rejectionCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc, const JSValueRef argv[],
+                             JSValueRef*) {
+  // Called with (promise, reason) once a rejected promise is left without a handler.
+  HostCore::onThisThread()->reportUncaught(argc >= 2 ? argv[1] : JSValueMakeUndefined(ctx), "a promise");
+  return JSValueMakeUndefined(ctx);
+}
+
+}  // namespace
+
+PromiseState::~PromiseState() {
+  if (!settled.load())
+    if (auto core = host.lock()) core->releasePromise(id);
+}
+
+HostCore::HostCore(Settings settings)
+    : settings_(std::move(settings)), thread_(std::make_shared<JSThread>("com.liftwright.JavaScript")) {
+  // The host's own modules are always there, whatever the app links.
+  static_cast<void>(sourceCodeModuleRegistered());
+}
+
+HostCore::~HostCore() {
+  // ScriptHost stops before letting go, so the thread is normally joined already.
+  if (!thread_->isCurrent()) thread_->stop();
+}
+
+HostCore* HostCore::onThisThread() { return threadCore; }
+
+// ---- start and stop ------------------------------------------------------------------------
+
+void HostCore::start() {
+  {
+    std::lock_guard lock(mutex_);
+    if (started_) throw std::logic_error("a script host starts once");
+    started_ = true;
+    loadState_ = LoadState::loading;
+    for (const ModuleClass* moduleClass : ModuleRegistry::classes()) {
+      const std::string& name = moduleClass->publishedName();
+      records_.push_back({moduleClass, name, dispatch::DispatchQueue::makeSerial("com.liftwright." + name + "Queue"), nullptr});
+    }
+  }
+  thread_->start([this] { prologue(); }, [this] { epilogue(); });
+  makeModules(false);
+  const bool needsMain = std::any_of(records_.begin(), records_.end(),
+                                     [](const ModuleRecord& r) { return r.moduleClass->requiresMainQueueSetup; });
+  if (!needsMain || dispatch::RunLoop::isMainThread()) {
+    makeModules(true);
+    thread_->async([this] { load(); });
+    return;
+  }
+  dispatch::DispatchQueue::main().async([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->isRunning()) return;
+    self->makeModules(true);
+    self->thread_->async([raw = self.get()] { raw->load(); });
+  });
+}
+
+void HostCore::stop() {
+  stopping_.store(true);
+  thread_->stop();
+}
+
+void HostCore::makeModules(bool mainQueueOnes) {
+  for (ModuleRecord& record : records_) {
+    if (record.moduleClass->requiresMainQueueSetup != mainQueueOnes) continue;
+    std::shared_ptr<NativeModule> instance;
+    try {
+      instance = record.moduleClass->factory();
+    } catch (const std::exception& error) {
+      logLine("[scripthost] Could not create the module " + record.name + ": " + error.what());
+    }
+    if (!instance) continue;
+    instance->attach(weak_from_this(), record.name, record.queue);
+    std::lock_guard lock(mutex_);
+    record.instance = std::move(instance);
+  }
+}
+
+bool HostCore::invoke(std::function<void(JSContextRef)> work) {
+  if (!thread_->isAccepting()) return false;
+  thread_->async([this, work = std::move(work)] { work(ctx_); });
+  return true;
+}
+
+// ---- the JS thread -------------------------------------------------------------------------
+
+void HostCore::prologue() {
+  threadCore = this;
+  group_ = JSContextGroupCreate();
+  // A script stuck in a loop is asked at this pace whether to go on, so stop() can end it.
+  JSContextGroupSetExecutionTimeLimit(
+      group_, 0.25, [](JSContextRef, void* core) { return static_cast<HostCore*>(core)->stopping_.load(); }, this);
+  ctx_ = JSGlobalContextCreateInGroup(group_, nullptr);
+  JSObjectRef global = JSContextGetGlobalObject(ctx_);
+
+  JSClassDefinition definition = kJSClassDefinitionEmpty;
+  definition.className = "NativeMethod";
+  definition.callAsFunction = methodCallback;
+  methodClass_ = JSClassCreate(&definition);
+
+  typeError_ = getObject(ctx_, global, "TypeError");
+  functionPrototype_ = getObject(ctx_, getObject(ctx_, global, "Function"), "prototype");
+  JSValueProtect(ctx_, typeError_);
+  JSValueProtect(ctx_, functionPrototype_);
+
+  JSObjectRef hooks = JSObjectMake(ctx_, nullptr, nullptr);
+  auto hook = [&](const char* name, JSObjectCallAsFunctionCallback callback) {
+    set(ctx_, hooks, name, JSObjectMakeFunctionWithCallback(ctx_, JSString(name), callback));
+  };
+  hook("log", logCallback);
+  hook("armTimer", armTimerCallback);
+  hook("cancelTimer", cancelTimerCallback);
+  hook("reportError", reportErrorCallback);
+
+  JSValueRef exception = nullptr;
+  JSValueRef factory = JSEvaluateScript(ctx_, JSString(kPrelude), nullptr, JSString(kPreludeURL), 1, &exception);
+  JSValueRef entries = exception ? nullptr : call(JSValueToObject(ctx_, factory, nullptr), {hooks}, &exception);
+  if (exception) {
+    // Only a broken build gets here; the load will report it.
+    logLine("[scripthost] The host's own script failed: " + errorFrom(exception).description());
+    return;
+  }
+  JSObjectRef entryObject = JSValueToObject(ctx_, entries, nullptr);
+  for (auto [name, slot] : {std::pair{"attachModule", &attachModule_}, std::pair{"emit", &emit_},
+                            std::pair{"fireTimer", &fireTimer_}, std::pair{"runApplication", &runApplication_}}) {
+    *slot = getObject(ctx_, entryObject, name);
+    JSValueProtect(ctx_, *slot);
+  }
+
+  JSGlobalContextSetUnhandledRejectionCallback(
+      ctx_, JSObjectMakeFunctionWithCallback(ctx_, nullptr, rejectionCallback), nullptr);
+}
+
+void HostCore::epilogue() {
+  for (auto& [id, timer] : timers_) timer->cancel();
+  timers_.clear();
+  for (auto& [id, pair] : promises_) {
+    JSValueUnprotect(ctx_, pair.first);
+    JSValueUnprotect(ctx_, pair.second);
+  }
+  promises_.clear();
+  for (JSObjectRef kept : {typeError_, functionPrototype_, attachModule_, emit_, fireTimer_, runApplication_})
+    if (kept) JSValueUnprotect(ctx_, kept);
+  bindings_.clear();
+  JSGlobalContextRelease(ctx_);
+  JSContextGroupRelease(group_);
+  JSClassRelease(methodClass_);
+  ctx_ = nullptr;
+  threadCore = nullptr;
+}
+
+JSValueRef HostCore::call(JSObjectRef function, std::initializer_list<JSValueRef> arguments, JSValueRef* exception) {
+  return JSObjectCallAsFunction(ctx_, function, nullptr, arguments.size(), arguments.begin(), exception);
+}
+
+void HostCore::publishModules() {
+  std::vector<std::pair<const ModuleRecord*, std::shared_ptr<NativeModule>>> published;
+  {
+    std::lock_guard lock(mutex_);
+    for (const ModuleRecord& record : records_)
+      if (record.instance) published.emplace_back(&record, record.instance);
+  }
+  for (auto& [record, instance] : published) {
+    JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);
+    const auto constants = instance->constantsToExport();
+    if (constants.is_object())
+      for (const auto& [key, value] : constants.items())
+        set(ctx_, object, key, toJS(ctx_, value), kJSPropertyAttributeReadOnly);
+    for (const ExportedMethod& entry : record->moduleClass->methods) {
+      MethodBinding& binding = bindings_.emplace_back(MethodBinding{this, record, &entry, instance});
+      JSObjectRef function = JSObjectMake(ctx_, methodClass_, &binding);
+      // Named first: Function.prototype's read-only name would refuse the write afterwards.
+      set(ctx_, function, "name", string(ctx_, entry.name), kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum);
+      // Lets the script use call, apply and bind on native methods like on its own functions.
+      JSObjectSetPrototype(ctx_, function, functionPrototype_);
+      set(ctx_, object, entry.name, function);
+    }
+    call(attachModule_, {string(ctx_, record->name), object}, nullptr);
+  }
+}
+
+void HostCore::load() {
+  if (!runApplication_) return finishLoad(LoadError{"The script host could not set up its globals"});
+  publishModules();
+  if (!settings_.bundleURL) return finishLoad(LoadError{"No script URL provided"});
+  const std::filesystem::path& path = *settings_.bundleURL;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error))
+    return finishLoad(LoadError{"Could not read the script bundle " + path.string() + ": " +
+                                (std::filesystem::exists(path, error) ? "not a file" : "no such file")});
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream source;
+  source << file.rdbuf();
+  if (!file) return finishLoad(LoadError{"Could not read the script bundle " + path.string() + ": " + std::strerror(errno)});
+  JSValueRef exception = nullptr;
+  JSEvaluateScript(ctx_, JSString(source.str()), nullptr, JSString(path.filename().string()), 1, &exception);
+  if (exception) return finishLoad(errorFrom(exception));
+
+  JSValueRef registered = call(runApplication_,
+                               {string(ctx_, settings_.rootComponentName), toJS(ctx_, settings_.initialProperties)},
+                               &exception);
+  if (exception) return finishLoad(errorFrom(exception));
+  if (!JSValueToBoolean(ctx_, registered))
+    return finishLoad(LoadError{"\"" + settings_.rootComponentName + "\" has not been registered"});
+  finishLoad(std::nullopt);
+}
+
+void HostCore::finishLoad(std::optional<LoadError> error) {
+  std::vector<std::function<void()>> finished;
+  std::vector<std::function<void(const LoadError&)>> failed;
+  {
+    std::lock_guard lock(mutex_);
+    if (loadState_ != LoadState::loading) return;
+    loadState_ = error ? LoadState::failed : LoadState::finished;
+    loadError_ = error;
+    finished.swap(finishedObservers_);
+    failed.swap(failedObservers_);
+  }
+  if (error) {
+    logLine("[scripthost] The script failed to load: " + error->description());
+    for (auto& observer : failed)
+      dispatch::DispatchQueue::main().async([observer = std::move(observer), error = *error] { observer(error); });
+  } else {
+    for (auto& observer : finished) dispatch::DispatchQueue::main().async(std::move(observer));
+  }
+}
+
+LoadError HostCore::errorFrom(JSValueRef exception) const {
+  LoadError error{toUTF8(ctx_, exception)};
+  if (JSValueIsObject(ctx_, exception)) {
+    JSObjectRef object = JSValueToObject(ctx_, exception, nullptr);
+    JSValueRef line = get(ctx_, object, "line");
+    if (JSValueIsNumber(ctx_, line)) error.line = static_cast<int>(JSValueToNumber(ctx_, line, nullptr));
+    JSValueRef url = get(ctx_, object, "sourceURL");
+    if (JSValueIsString(ctx_, url)) error.sourceURL = toUTF8(ctx_, url);
+  }
+  return error;
+}
+
+void HostCore::reportUncaught(JSValueRef error, const std::string& where) {
+  logLine("[scripthost] Uncaught error" + (where.empty() ? "" : " in " + where) + ": " +
+          errorFrom(error).description());
+}
+
+JSValueRef HostCore::makeTypeError(const std::string& message) const {
+  JSValueRef argument = string(ctx_, message);
+  return JSObjectCallAsConstructor(ctx_, typeError_, 1, &argument, nullptr);
+}
+
+// ---- methods -------------------------------------------------------------------------------
+
+JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, std::size_t argc,
+                                const JSValueRef argv[], JSValueRef* exception) {
+  const ExportedMethod& entry = *binding.entry;
+  auto fail = [&](const std::string& problem) {
+    *exception = makeTypeError(binding.record->name + "." + entry.name + ": " + problem);
+    return nullptr;
+  };
+  if (argc != entry.arguments.size())
+    return fail("expects " + plural(entry.arguments.size(), "argument") + ", got " + std::to_string(argc));
+
+  std::vector<foundation::Value> values;
+  values.reserve(argc);
+  for (std::size_t i = 0; i < argc; ++i) {
+    const ArgumentKind kind = entry.arguments[i];
+    const std::string position = "argument " + std::to_string(i + 1);
+    if (JSValueIsUndefined(ctx, argv[i]) || JSValueIsNull(ctx, argv[i])) {
+      values.emplace_back(nullptr);
+    } else if (!accepts(ctx, kind, argv[i])) {
+      return fail(position + " must be " + std::string(describe(kind)) + ", got " + typeName(ctx, argv[i]));
+    } else if (kind == ArgumentKind::text) {
+      JSStringRef text = JSValueToStringCopy(ctx, argv[i], nullptr);
+      values.emplace_back(toUTF8(text));
+      JSStringRelease(text);
+    } else if (kind == ArgumentKind::number) {
+      values.emplace_back(JSValueToNumber(ctx, argv[i], nullptr));
+    } else if (kind == ArgumentKind::boolean) {
+      values.emplace_back(JSValueToBoolean(ctx, argv[i]));
+    } else {
+      try {
+        values.push_back(toValue(ctx, argv[i]));
+      } catch (const ConversionError& error) {
+        return fail(position + " " + error.what());
+      } catch (const ScriptException& error) {
+        *exception = error.exception;
+        return nullptr;
+      }
+    }
+  }
+
+  std::optional<Promise> promise;
+  JSValueRef result = JSValueMakeUndefined(ctx);
+  if (entry.isPromise) {
+    JSObjectRef resolve = nullptr, reject = nullptr;
+    result = JSObjectMakeDeferredPromise(ctx, &resolve, &reject, exception);
+    if (!result) return nullptr;
+    JSValueProtect(ctx, resolve);
+    JSValueProtect(ctx, reject);
+    const std::uint64_t id = nextPromiseId_++;
+    promises_.emplace(id, std::pair{resolve, reject});
+    promise.emplace(std::make_shared<PromiseState>(weak_from_this(), id));
+  }
+  binding.record->queue->async([instance = binding.instance, &entry, values = std::move(values),
+                                promise = std::move(promise)]() mutable {
+    entry.invoke(*instance, values, std::move(promise));
+  });
+  return result;
+}
+
+// ---- promises ------------------------------------------------------------------------------
+
+void HostCore::settlePromise(std::uint64_t id, Settlement settlement) {
+  invoke([this, id, settlement = std::move(settlement)](JSContextRef) {
+    auto slot = promises_.find(id);
+    if (slot == promises_.end()) return;
+    auto [resolve, reject] = slot->second;
+    promises_.erase(slot);
+    JSValueRef argument;
+    if (settlement.fulfilled) {
+      argument = toJS(ctx_, settlement.value);
+    } else {
+      JSValueRef message = string(ctx_, settlement.message);
+      JSObjectRef error = JSObjectMakeError(ctx_, 1, &message, nullptr);
+      set(ctx_, error, "code", string(ctx_, settlement.code));
+      if (settlement.error) {
+        JSObjectRef native = JSObjectMake(ctx_, nullptr, nullptr);
+        set(ctx_, native, "domain", string(ctx_, settlement.error->domain));
+        set(ctx_, native, "code", JSValueMakeNumber(ctx_, static_cast<double>(settlement.error->code)));
+        set(ctx_, native, "localizedDescription", string(ctx_, settlement.error->localizedDescription));
+        set(ctx_, error, "nativeError", native);
+      }
+      argument = error;
+    }
+    JSValueRef exception = nullptr;
+    call(settlement.fulfilled ? resolve : reject, {argument}, &exception);
+    if (exception) reportUncaught(exception, "a promise callback");
+    JSValueUnprotect(ctx_, resolve);
+    JSValueUnprotect(ctx_, reject);
+  });
+}
+
+void HostCore::releasePromise(std::uint64_t id) {
+  invoke([this, id](JSContextRef) {
+    auto slot = promises_.find(id);
+    if (slot == promises_.end()) return;
+    JSValueUnprotect(ctx_, slot->second.first);
+    JSValueUnprotect(ctx_, slot->second.second);
+    promises_.erase(slot);
+  });
+}
+
+// ---- events and timers ---------------------------------------------------------------------
+
+void HostCore::emitEvent(std::string moduleName, std::string eventName, std::optional<foundation::Value> body) {
+  invoke([this, moduleName = std::move(moduleName), eventName = std::move(eventName),
+          body = std::move(body)](JSContextRef) {
+    JSValueRef exception = nullptr;
+    call(emit_, {string(ctx_, moduleName), string(ctx_, eventName), body ? toJS(ctx_, *body) : JSValueMakeUndefined(ctx_)},
+         &exception);
+    if (exception) reportUncaught(exception, "a listener for \"" + eventName + "\"");
+  });
+}
+
+void HostCore::armTimer(int id, double milliseconds) {
+  // Longer delays than a 32-bit millisecond count are clamped, as browsers do.
+  milliseconds = std::clamp(std::isnan(milliseconds) ? 0.0 : milliseconds, 0.0, 2147483647.0);
+  const auto deadline = dispatch::Clock::current()->now() +
+                        std::chrono::duration_cast<dispatch::Clock::duration>(
+                            std::chrono::duration<double, std::milli>(milliseconds));
+  auto timer = thread_->asyncAfter(
+      deadline,
+      [this, id] {
+        timers_.erase(id);
+        JSValueRef exception = nullptr;
+        call(fireTimer_, {JSValueMakeNumber(ctx_, id)}, &exception);
+        if (exception) reportUncaught(exception, "a timer");
+      },
+      /*keepsAlive*/ true);
+  auto& slot = timers_[id];
+  if (slot) slot->cancel();
+  slot = std::move(timer);
+}
+
+void HostCore::cancelTimer(int id) {
+  auto timer = timers_.find(id);
+  if (timer == timers_.end()) return;
+  timer->second->cancel();
+  timers_.erase(timer);
+}
+
+// ---- observers and lookups -----------------------------------------------------------------
+
+void HostCore::onLoadFinished(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  if (loadState_ == LoadState::finished) dispatch::DispatchQueue::main().async(std::move(observer));
+  else if (loadState_ == LoadState::notStarted || loadState_ == LoadState::loading)
+    finishedObservers_.push_back(std::move(observer));
+}
+
+void HostCore::onLoadFailed(std::function<void(const LoadError&)> observer) {
+  std::lock_guard lock(mutex_);
+  if (loadState_ == LoadState::failed)
+    dispatch::DispatchQueue::main().async([observer = std::move(observer), error = *loadError_] { observer(error); });
+  else if (loadState_ == LoadState::notStarted || loadState_ == LoadState::loading)
+    failedObservers_.push_back(std::move(observer));
+}
+
+LoadState HostCore::loadState() const {
+  std::lock_guard lock(mutex_);
+  return loadState_;
+}
+
+std::optional<LoadError> HostCore::loadError() const {
+  std::lock_guard lock(mutex_);
+  return loadError_;
+}
+
+std::vector<std::shared_ptr<NativeModule>> HostCore::modules() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<NativeModule>> result;
+  for (const ModuleRecord& record : records_)
+    if (record.instance) result.push_back(record.instance);
+  return result;
+}
+
+std::shared_ptr<NativeModule> HostCore::module(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  for (const ModuleRecord& record : records_)
+    if (record.name == name) return record.instance;
+  return nullptr;
+}
+
+}  // namespace scripthost::detail

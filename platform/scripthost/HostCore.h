@@ -1,0 +1,126 @@
+#pragma once
+// What a ScriptHost is made of. Members marked "JS thread" are touched only there.
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dispatch/Timer.h"
+#include "platform/scripthost/JSThread.h"
+#include "platform/scripthost/ModuleRegistry.h"
+#include "platform/scripthost/ScriptHost.h"
+
+namespace scripthost::detail {
+
+class HostCore;
+
+struct PromiseState {
+  PromiseState(std::weak_ptr<HostCore> host, std::uint64_t id) : host(std::move(host)), id(id) {}
+  // Unsettled: lets go of the resolve/reject pair; the script's promise stays pending.
+  ~PromiseState();
+
+  std::weak_ptr<HostCore> host;
+  std::uint64_t id;
+  std::atomic<bool> settled{false};
+};
+
+struct Settlement {
+  bool fulfilled = true;
+  foundation::Value value;  // fulfilled
+  std::string code, message;
+  std::optional<foundation::Error> error;
+};
+
+struct ModuleRecord {
+  const ModuleClass* moduleClass = nullptr;
+  std::string name;
+  std::shared_ptr<dispatch::DispatchQueue> queue;
+  std::shared_ptr<NativeModule> instance;  // guarded by HostCore::mutex_; null until made
+};
+
+struct MethodBinding {
+  HostCore* core;
+  const ModuleRecord* record;
+  const ExportedMethod* entry;
+  std::shared_ptr<NativeModule> instance;
+};
+
+class HostCore : public std::enable_shared_from_this<HostCore> {
+ public:
+  explicit HostCore(Settings settings);
+  ~HostCore();
+
+  void start();
+  void stop();
+  bool isRunning() const { return thread_->isAccepting(); }
+  bool invoke(std::function<void(JSContextRef)> work);
+
+  void onLoadFinished(std::function<void()> observer);
+  void onLoadFailed(std::function<void(const LoadError&)> observer);
+  LoadState loadState() const;
+  std::optional<LoadError> loadError() const;
+
+  std::vector<std::shared_ptr<NativeModule>> modules() const;
+  std::shared_ptr<NativeModule> module(std::string_view name) const;
+  const Settings& settings() const { return settings_; }
+  // Before start() only: nothing else reads the settings yet.
+  void setBundleURL(std::optional<std::filesystem::path> url) { settings_.bundleURL = std::move(url); }
+
+  // Any thread; the work hops to the JS thread.
+  void settlePromise(std::uint64_t id, Settlement settlement);
+  void releasePromise(std::uint64_t id);
+  void emitEvent(std::string moduleName, std::string eventName, std::optional<foundation::Value> body);
+
+  // JS thread: callbacks from the script.
+  JSValueRef callMethod(JSContextRef ctx, const MethodBinding& binding, std::size_t argc,
+                        const JSValueRef argv[], JSValueRef* exception);
+  void armTimer(int id, double milliseconds);
+  void cancelTimer(int id);
+  void reportUncaught(JSValueRef error, const std::string& where);
+  static HostCore* onThisThread();
+
+ private:
+  void makeModules(bool mainQueueOnes);
+  void prologue();
+  void epilogue();
+  void load();
+  void publishModules();
+  void finishLoad(std::optional<LoadError> error);
+  LoadError errorFrom(JSValueRef exception) const;
+  JSValueRef makeTypeError(const std::string& message) const;
+  JSValueRef call(JSObjectRef function, std::initializer_list<JSValueRef> arguments, JSValueRef* exception);
+
+  Settings settings_;
+  std::shared_ptr<JSThread> thread_;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mutex_;
+  bool started_ = false;
+  std::deque<ModuleRecord> records_;  // fixed at start
+  LoadState loadState_ = LoadState::notStarted;
+  std::optional<LoadError> loadError_;
+  std::vector<std::function<void()>> finishedObservers_;
+  std::vector<std::function<void(const LoadError&)>> failedObservers_;
+
+  // JS thread
+  JSContextGroupRef group_ = nullptr;
+  JSGlobalContextRef ctx_ = nullptr;
+  JSClassRef methodClass_ = nullptr;
+  JSObjectRef typeError_ = nullptr;
+  JSObjectRef functionPrototype_ = nullptr;
+  JSObjectRef attachModule_ = nullptr, emit_ = nullptr, fireTimer_ = nullptr, runApplication_ = nullptr;
+  std::deque<MethodBinding> bindings_;
+  std::uint64_t nextPromiseId_ = 1;
+  std::unordered_map<std::uint64_t, std::pair<JSObjectRef, JSObjectRef>> promises_;
+  std::unordered_map<int, std::shared_ptr<dispatch::Timer>> timers_;
+};
+
+}  // namespace scripthost::detail

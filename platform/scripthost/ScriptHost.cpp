@@ -1,0 +1,40 @@
+#include "platform/scripthost/ScriptHost.h"
+
+#include "platform/scripthost/HostCore.h"
+
+namespace scripthost {
+
+std::string LoadError::description() const {
+  if (!line) return message;
+  return (sourceURL.empty() ? std::string("<script>") : sourceURL) + ":" + std::to_string(*line) + ": " + message;
+}
+
+ScriptHost::ScriptHost(Settings settings) : core_(std::make_shared<detail::HostCore>(std::move(settings))) {}
+
+ScriptHost::~ScriptHost() { core_->stop(); }
+
+void ScriptHost::start() { core_->start(); }
+
+void ScriptHost::setBundleURL(std::optional<std::filesystem::path> url) {
+  if (loadState() == LoadState::notStarted) core_->setBundleURL(std::move(url));
+}
+void ScriptHost::stop() { core_->stop(); }
+bool ScriptHost::isRunning() const { return core_->isRunning(); }
+
+bool ScriptHost::invokeOnJSThread(std::function<void(JSContextRef)> work) const {
+  return core_->invoke(std::move(work));
+}
+
+void ScriptHost::onLoadFinished(std::function<void()> observer) { core_->onLoadFinished(std::move(observer)); }
+void ScriptHost::onLoadFailed(std::function<void(const LoadError&)> observer) {
+  core_->onLoadFailed(std::move(observer));
+}
+LoadState ScriptHost::loadState() const { return core_->loadState(); }
+std::optional<LoadError> ScriptHost::loadError() const { return core_->loadError(); }
+
+std::shared_ptr<NativeModule> ScriptHost::module(std::string_view name) const { return core_->module(name); }
+std::vector<std::shared_ptr<NativeModule>> ScriptHost::modules() const { return core_->modules(); }
+
+const Settings& ScriptHost::settings() const { return core_->settings(); }
+
+}  // namespace scripthost

@@ -1,0 +1,50 @@
+#include "platform/scripthost/ScriptHostAppDelegate.h"
+
+#include "platform/uikit/UIScreen.h"
+
+namespace scripthost {
+
+ScriptHostAppDelegate::~ScriptHostAppDelegate() {
+  if (host_) host_->stop();
+}
+
+bool ScriptHostAppDelegate::didFinishLaunchingWithOptions(uikit::UIApplication& application,
+                                                          const std::optional<uikit::LaunchOptions>& launchOptions) {
+  (void)application;
+  Settings settings{
+      .bundleURL = std::nullopt,
+      .rootComponentName = moduleName_,
+      .initialProperties = initialProps_,
+      .launchOptions = launchOptions,
+  };
+  host_ = std::make_shared<ScriptHost>(std::move(settings));
+  host_->setBundleURL(sourceURLForHost(*host_));
+  host_->start();
+
+  auto rootView = createRootView(host_, moduleName_, initialProps_, launchOptions);
+  auto controller = createRootViewController();
+  controller->setView(std::move(rootView));
+  window_ = std::make_shared<uikit::UIWindow>(uikit::UIScreen::main().bounds());
+  window_->setRootViewController(std::move(controller));
+  window_->makeKeyAndVisible();
+  return true;
+}
+
+std::optional<std::filesystem::path> ScriptHostAppDelegate::bundleURL() { return std::nullopt; }
+
+std::optional<std::filesystem::path> ScriptHostAppDelegate::sourceURLForHost(const ScriptHost& host) {
+  (void)host;
+  return bundleURL();
+}
+
+std::shared_ptr<uikit::UIView> ScriptHostAppDelegate::createRootView(
+    const std::shared_ptr<ScriptHost>& host, const std::string& moduleName, const foundation::Value& initialProps,
+    const std::optional<uikit::LaunchOptions>& launchOptions) {
+  return std::make_shared<RootView>(host, moduleName, initialProps, launchOptions);
+}
+
+std::shared_ptr<uikit::UIViewController> ScriptHostAppDelegate::createRootViewController() {
+  return std::make_shared<uikit::UIViewController>();
+}
+
+}  // namespace scripthost

@@ -1,0 +1,60 @@
+#include "platform/services/BackendClient.h"
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Value.h"
+#include "platform/services/ServiceLog.h"
+
+namespace services {
+namespace {
+
+std::mutex mutex;
+std::optional<std::string> configuredURL;
+
+bool isWebURL(const std::string& url) {
+  for (std::string_view scheme : {"https://", "http://"})
+    if (url.size() > scheme.size() && url.starts_with(scheme)) return true;
+  return false;
+}
+
+std::optional<std::string> readBaseURL() {
+  auto file = foundation::Bundle::main()->pathForResource("Backend", "json");
+  if (!file) {
+    detail::warn("[backend] No Backend.json in the app bundle; the backend client is not configured");
+    return std::nullopt;
+  }
+  std::ifstream in(*file);
+  const auto json = foundation::Value::parse(in, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    detail::warn("[backend] Backend.json is not a JSON object; the backend client is not configured");
+    return std::nullopt;
+  }
+  auto found = json.find("baseURL");
+  if (found == json.end() || !found->is_string() || !isWebURL(found->get<std::string>())) {
+    detail::warn("[backend] Backend.json needs \"baseURL\", an http or https URL; the backend client is not configured");
+    return std::nullopt;
+  }
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+void BackendClient::configure() {
+  auto url = readBaseURL();
+  std::lock_guard lock(mutex);
+  configuredURL = std::move(url);
+}
+
+bool BackendClient::isConfigured() {
+  std::lock_guard lock(mutex);
+  return configuredURL.has_value();
+}
+
+std::optional<std::string> BackendClient::baseURL() {
+  std::lock_guard lock(mutex);
+  return configuredURL;
+}
+
+}  // namespace services

@@ -1,0 +1,47 @@
+#include "platform/services/SplashScreen.h"
+
+#include <chrono>
+#include <memory>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/scripthost/ModuleRegistry.h"
+#include "platform/scripthost/ScriptHost.h"
+#include "platform/services/ServiceLog.h"
+#include "platform/uikit/UIApplication.h"
+
+namespace services {
+namespace {
+
+const bool registered = scripthost::registerModule<SplashScreen>(
+    "SplashScreen", "", false, {scripthost::method("hide", &SplashScreen::hide)});
+
+}  // namespace
+
+void SplashScreen::hide() {
+  dispatch::DispatchQueue::main().async([self = std::static_pointer_cast<SplashScreen>(shared_from_this())] {
+    self->hidden_.store(true);
+    self->visible_.store(false);
+  });
+}
+
+void SplashScreen::show(scripthost::ScriptHost& host) {
+  if (!host.isRunning()) return;
+  auto splash = host.module<SplashScreen>();
+  if (!splash) {
+    // Nothing could hide it: waiting would only hang the launch.
+    detail::warn("[splash] The script host has no SplashScreen module; the splash screen is not shown");
+    return;
+  }
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  host.onLoadFailed([failed](const scripthost::LoadError&) { failed->store(true); });
+
+  if (!splash->isHidden()) splash->visible_.store(true);
+  auto& application = uikit::UIApplication::shared();
+  dispatch::RunLoop::runUntil(
+      [&] { return splash->isHidden() || failed->load() || !host.isRunning() || application.isTerminating(); },
+      std::chrono::milliseconds::max());
+  splash->visible_.store(false);
+}
+
+}  // namespace services

@@ -1,0 +1,119 @@
+#include "platform/uikit/UIApplication.h"
+
+#include <random>
+#include <string>
+
+#include "platform/device/Device.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/uikit/UIWindow.h"
+
+namespace uikit {
+namespace {
+
+constexpr const char* tokenKey = "apnsToken";
+constexpr std::size_t tokenLength = 32;
+constexpr const char* registerFailure = "remoteNotifications.register";
+
+std::string toHex(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (auto byte : bytes) {
+    hex += digits[byte >> 4];
+    hex += digits[byte & 0xf];
+  }
+  return hex;
+}
+
+std::optional<std::vector<std::uint8_t>> fromHex(const std::string& hex) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (hex.size() != 2 * tokenLength) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = nibble(hex[i]), low = nibble(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
+// The phone's token stays the same for an app on one device; a missing or unreadable one is
+// made afresh, as after a reinstall.
+std::vector<std::uint8_t> deviceToken(device::Device& phone) {
+  if (auto stored = phone.settings().get(tokenKey))
+    if (auto bytes = fromHex(*stored)) return *bytes;
+  std::random_device source;
+  std::vector<std::uint8_t> bytes(tokenLength);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(source());
+  phone.settings().set(tokenKey, toHex(bytes));
+  return bytes;
+}
+
+}  // namespace
+
+UIApplication& UIApplication::shared() {
+  // Never destroyed: work queued on the main queue may still reach it while the process exits.
+  static auto* application = new UIApplication();
+  return *application;
+}
+
+std::shared_ptr<UIApplicationDelegate> UIApplication::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+void UIApplication::setDelegate(std::shared_ptr<UIApplicationDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<UIWindow> UIApplication::keyWindow() const {
+  std::lock_guard lock(mutex_);
+  return keyWindow_.lock();
+}
+
+void UIApplication::setKeyWindow(std::shared_ptr<UIWindow> window) {
+  std::lock_guard lock(mutex_);
+  keyWindow_ = window;
+}
+
+void UIApplication::registerForRemoteNotifications() {
+  std::optional<std::vector<std::uint8_t>> token;
+  foundation::Error error{"NSCocoaErrorDomain", 3010, ""};
+  try {
+    auto phone = device::Device::current();
+    if (auto failure = phone->settings().injectedFailure(registerFailure))
+      error.localizedDescription = *failure;
+    else
+      token = deviceToken(*phone);
+  } catch (const std::exception& failure) {
+    error.localizedDescription = failure.what();
+  }
+  dispatch::DispatchQueue::main().async([this, token = std::move(token), error = std::move(error)] {
+    auto receiver = delegate();
+    if (!receiver) return;
+    if (token)
+      receiver->didRegisterForRemoteNotificationsWithDeviceToken(*this, *token);
+    else
+      receiver->didFailToRegisterForRemoteNotificationsWithError(*this, error);
+  });
+}
+
+bool UIApplication::isTerminating() const {
+  std::function<bool()> condition;
+  {
+    std::lock_guard lock(mutex_);
+    condition = terminationCondition_;
+  }
+  return condition && condition();
+}
+
+void UIApplication::setTerminationCondition(std::function<bool()> condition) {
+  std::lock_guard lock(mutex_);
+  terminationCondition_ = std::move(condition);
+}
+
+}  // namespace uikit

@@ -1,0 +1,206 @@
+#include "platform/uikit/UIApplicationMain.h"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/device/ControlChannel.h"
+#include "platform/device/Device.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/WorkTracker.h"
+#include "platform/uikit/UIApplication.h"
+
+namespace uikit {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, DelegateFactory, std::less<>> classes;
+};
+
+Registry& registry() {
+  static auto* instance = new Registry();
+  return *instance;
+}
+
+struct Flags {
+  std::filesystem::path device = device::Device::defaultDirectory();
+  bool untilIdle = false;
+  std::optional<std::chrono::milliseconds> runFor;
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
+  double seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > 1e9)
+    return std::nullopt;
+  return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
+}
+
+// Reads the stand-in's flags, in either "--flag value" or "--flag=value" form. Everything else
+// belongs to the app.
+Flags parseFlags(int argc, char** argv) {
+  Flags flags;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto valueOf = [&](std::string_view flag) -> std::optional<std::string> {
+      if (arg == flag) {
+        if (i + 1 >= argc) throw UsageError(std::string(flag) + " needs a value");
+        return std::string(argv[++i]);
+      }
+      if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=')
+        return std::string(arg.substr(flag.size() + 1));
+      return std::nullopt;
+    };
+    if (arg == "--until-idle") {
+      flags.untilIdle = true;
+    } else if (auto dir = valueOf("--device")) {
+      if (dir->empty()) throw UsageError("--device needs a directory");
+      flags.device = *dir;
+    } else if (auto seconds = valueOf("--run-for")) {
+      flags.runFor = parseSeconds(*seconds);
+      if (!flags.runFor) throw UsageError("--run-for takes a number of seconds, not '" + *seconds + "'");
+    }
+  }
+  return flags;
+}
+
+// SIGINT and SIGTERM end the app cleanly. Asio turns them into a callback on a thread of its
+// own, away from signal context.
+class TerminationSignals {
+ public:
+  explicit TerminationSignals(std::function<void(int)> onSignal) : signals_(io_, SIGINT, SIGTERM) {
+    signals_.async_wait([onSignal = std::move(onSignal)](const asio::error_code& error, int number) {
+      if (!error) onSignal(number);
+    });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~TerminationSignals() {
+    io_.stop();
+    thread_.join();
+  }
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+ private:
+  asio::io_context io_;
+  asio::signal_set signals_;
+  std::thread thread_;
+};
+
+std::string programName(int argc, char** argv) {
+  if (argc < 1 || !argv[0]) return "app";
+  return std::filesystem::path(argv[0]).filename().string();
+}
+
+}  // namespace
+
+bool registerDelegateClass(std::string className, DelegateFactory factory) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.classes.emplace(std::move(className), std::move(factory)).second;
+}
+
+std::shared_ptr<UIApplicationDelegate> makeDelegate(std::string_view className) {
+  DelegateFactory factory;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto found = r.classes.find(className);
+    if (found == r.classes.end()) return nullptr;
+    factory = found->second;
+  }
+  return factory();
+}
+
+int UIApplicationMain(int argc, char** argv, std::optional<std::string> principalClassName,
+                      std::optional<std::string> delegateClassName) {
+  const std::string name = programName(argc, argv);
+  auto fail = [&](const std::string& why) {
+    std::cerr << name << ": " << why << '\n';
+    return 1;
+  };
+
+  Flags flags;
+  try {
+    flags = parseFlags(argc, argv);
+  } catch (const UsageError& error) {
+    return fail(error.what());
+  }
+  if (principalClassName && *principalClassName != "UIApplication")
+    return fail("no application class named '" + *principalClassName + "'");
+
+  std::shared_ptr<UIApplicationDelegate> delegate;
+  if (delegateClassName) {
+    delegate = makeDelegate(*delegateClassName);
+    if (!delegate) return fail("no application delegate class named '" + *delegateClassName + "'");
+  }
+
+  try {
+    device::Device::setCurrent(std::make_shared<device::Device>(flags.device));
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> signalled{false};
+  auto& application = UIApplication::shared();
+  application.setTerminationCondition([&] {
+    if (signalled.load()) return true;
+    if (flags.runFor && std::chrono::steady_clock::now() - started >= *flags.runFor) return true;
+    return flags.untilIdle && dispatch::WorkTracker::pending() == 0;
+  });
+  application.setDelegate(delegate);
+
+  {
+    TerminationSignals signals([&](int) {
+      signalled.store(true);
+      dispatch::RunLoop::wake();
+    });
+
+    // The device reaches the running app through this; an app that cannot serve it still runs.
+    std::unique_ptr<device::ControlChannel> channel;
+    try {
+      channel = std::make_unique<device::ControlChannel>(device::Device::current()->controlSocket());
+    } catch (const std::exception& error) {
+      std::cerr << "[uikit] " << error.what() << "; the device cannot reach this app\n";
+    }
+
+    // Makes this thread the main thread before the launch runs on it.
+    dispatch::RunLoop::runUntil([] { return true; });
+
+    // A URL launch will put the URL under LaunchOptionsKey::url here.
+    const std::optional<LaunchOptions> launchOptions;
+    if (delegate) delegate->didFinishLaunchingWithOptions(application, launchOptions);
+
+    application.registerForRemoteNotifications();
+
+    // --run-for and signals end the loop through the same condition as --until-idle.
+    dispatch::RunLoop::runUntil([&] { return application.isTerminating(); }, std::chrono::milliseconds::max());
+
+    // The app goes before the threads its work runs on: the script host joins its own thread.
+    channel.reset();
+    application.setDelegate(nullptr);
+    delegate.reset();
+  }
+
+  application.setTerminationCondition(nullptr);
+  dispatch::shutdown();
+  return 0;
+}
+
+}  // namespace uikit

@@ -1,0 +1,45 @@
+#pragma once
+// The process driver: UIApplicationMain turns the delegate's class name into an instance,
+// launches the app on the simulated device and runs the main run loop until the app ends.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/uikit/UIApplicationDelegate.h"
+
+namespace uikit {
+
+using DelegateFactory = std::function<std::shared_ptr<UIApplicationDelegate>()>;
+
+// Makes a delegate class known by name, at static-initialisation time, as a class is known to
+// the runtime once it is loaded:
+//
+//   static const bool registered = uikit::registerDelegateClass<AppDelegate>("AppDelegate");
+//
+// Refuses (false) a name that is taken. Any thread, including before main.
+bool registerDelegateClass(std::string className, DelegateFactory factory);
+template <class T>
+bool registerDelegateClass(std::string className) {
+  static_assert(std::is_base_of_v<UIApplicationDelegate, T>, "a delegate class derives from UIApplicationDelegate");
+  return registerDelegateClass(std::move(className), [] { return std::make_shared<T>(); });
+}
+// A new instance of the class registered under `className`; null when there is none.
+std::shared_ptr<UIApplicationDelegate> makeDelegate(std::string_view className);
+
+// Runs the app and returns the process's exit status. The calling thread becomes the main
+// thread. Platform flags (the others are left for the app):
+//   --device DIR        the simulated device (default device::Device::defaultDirectory())
+//   --until-idle        end once no work is pending (queues, tasks, downloads, script timers)
+//   --run-for SECONDS   end after this long
+// Without either, the app runs until SIGINT or SIGTERM. Status 1, with the reason on standard
+// error, when the device cannot be opened, a flag lacks its value, or a class name is unknown.
+//
+// principalClassName: none or "UIApplication". delegateClassName: a registered delegate class.
+int UIApplicationMain(int argc, char** argv, std::optional<std::string> principalClassName,
+                      std::optional<std::string> delegateClassName);
+
+}  // namespace uikit

@@ -1,0 +1,66 @@
+// The app executable as the phone would start it, in a bundle of the test's own.
+
+#include <gtest/gtest.h>
+
+#include "platform/device/Device.h"
+#include "tests/app/AppFixture.h"
+#include "tests/platform/uikit/Subprocess.h"
+
+namespace {
+
+class LiftwrightAppTest : public apptest::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    std::filesystem::copy_file(LIFTWRIGHT_APP, bundle() / "Liftwright");
+  }
+
+  int run(testsupport::Subprocess& app) {
+    const int status = app.wait();
+    EXPECT_EQ(app.err().find(apptest::apiKeyDigits), std::string::npos) << "the API key was shown";
+    EXPECT_EQ(app.out().find(apptest::apiKeyDigits), std::string::npos) << "the API key was shown";
+    return status;
+  }
+
+  std::filesystem::path deviceDirectory() const { return directory_->path() / "phone"; }
+};
+
+TEST_F(LiftwrightAppTest, StartsTheScriptWithItsModulesAndEndsWhenIdle) {
+  write("main.jsbundle", R"(
+    console.log('modules: ' + Object.keys(NativeModules).sort().join(' '));
+  )" + apptest::hidingScript);
+  testsupport::Subprocess app(bundle() / "Liftwright",
+                              {"--device", deviceDirectory().string(), "--until-idle", "--not-a-platform-flag"});
+  const int status = run(app);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
+  EXPECT_EQ(app.out(), "") << "standard output belongs to the system's own lines";
+  EXPECT_NE(app.err().find("modules: "), std::string::npos) << app.err();
+  // Modules register from static initialisers the linker keeps only when told to.
+  for (const char* module : {" SplashScreen", " WorkoutWidgetModule", " WorkoutEventEmitter"})
+    EXPECT_NE(app.err().find(module), std::string::npos) << module << " is missing: " << app.err();
+  EXPECT_EQ(app.err().find("[messaging]"), std::string::npos) << app.err();
+
+  device::Device phone(deviceDirectory());
+  EXPECT_EQ(phone.settings().get("apnsToken").value_or("").size(), 64u);
+  EXPECT_TRUE(std::filesystem::is_directory(deviceDirectory() / "CrashReports"));
+}
+
+TEST_F(LiftwrightAppTest, WithoutAScriptBundleTheLaunchStillEnds) {
+  testsupport::Subprocess app(bundle() / "Liftwright", {"--device", deviceDirectory().string(), "--until-idle"});
+  const int status = run(app);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
+  EXPECT_NE(app.err().find("No script URL provided"), std::string::npos) << app.err();
+}
+
+TEST_F(LiftwrightAppTest, MalformedMessagingSettingsGiveOneWarningWithoutTheKey) {
+  write("main.jsbundle", apptest::hidingScript);
+  write("Messaging.json", R"({ "apiKey": "mk_live_)" + apptest::apiKeyDigits + R"(zz", "appId": ")" + apptest::appId + R"(" })");
+  testsupport::Subprocess app(bundle() / "Liftwright", {"--device", deviceDirectory().string(), "--until-idle"});
+  const int status = run(app);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
+  const auto first = app.err().find("[messaging]");
+  ASSERT_NE(first, std::string::npos) << app.err();
+  EXPECT_EQ(app.err().find("[messaging]", first + 1), std::string::npos) << app.err();
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/imageloader/DiskCache.h"
+#include "platform/imageloader/ImageLoader.h"
+#include "tests/platform/imageloader/TestImages.h"
+#include "tests/platform/imageloader/TestServer.h"
+#include "tests/support/DeviceTest.h"
+
+namespace imageloader {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class ImageLoaderTest : public testsupport::DeviceTest {
+ protected:
+  static constexpr std::size_t bodyLimit = 100 * 1024;
+
+  void SetUp() override {
+    DeviceTest::SetUp();
+    jpeg_ = testing::photo(300, 200, ".jpg[Q=85]");
+    png_ = testing::encode({160, 90, {80}, {testing::red, testing::blue}}, ".png");
+    large_ = testing::photo(640, 480, ".jpg[Q=90]");
+    ASSERT_LT(jpeg_.size(), bodyLimit);
+    ASSERT_GT(large_.size(), bodyLimit);
+
+    serve("/photo.jpg", jpeg_, "image/jpeg");
+    serve("/photo.png", png_, "image/png");
+    serve("/large.jpg", large_, "image/jpeg");
+    serve("/garbage.jpg", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, "image/jpeg");
+    serve("/truncated.jpg", Bytes(jpeg_.begin(), jpeg_.begin() + jpeg_.size() / 2), "image/jpeg");
+    serve("/bomb.png", testing::pngClaiming(100000, 100000), "image/png");
+    server_.get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+      response.status = std::stoi(request.matches[1]);
+      response.set_content("<html>no</html>", "text/html");
+    });
+    server_.get("/stall.jpg", [this](const httplib::Request&, httplib::Response& response) {
+      server_.waitAtGate();
+      response.set_content(std::string(jpeg_.begin(), jpeg_.end()), "image/jpeg");
+    });
+    // Half the file, then nothing until the test ends.
+    server_.get("/slow.jpg", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(jpeg_.size(), "image/jpeg", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset > 0) {
+          server_.waitAtGate();
+          return false;
+        }
+        return sink.write(reinterpret_cast<const char*>(jpeg_.data()), jpeg_.size() / 2);
+      });
+    });
+    // No Content-Length: only the bytes received can tell the body is too large.
+    server_.get("/large-chunked.jpg", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("image/jpeg", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= large_.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(reinterpret_cast<const char*>(large_.data()) + offset, std::min<std::size_t>(16384, large_.size() - offset));
+      });
+    });
+    server_.get("/loop", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/loop"); });
+    server_.get(R"(/redirect/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
+      const int left = std::stoi(request.matches[1]);
+      if (left == 0)
+        response.set_content(std::string(jpeg_.begin(), jpeg_.end()), "image/jpeg");
+      else
+        response.set_redirect("/redirect/" + std::to_string(left - 1));
+    });
+    server_.get("/to-file", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("file:///etc/hostname");
+    });
+    server_.start();
+  }
+
+  void serve(const std::string& path, const Bytes& bytes, const char* type) {
+    server_.get(path, [content = std::string(bytes.begin(), bytes.end()), type](const httplib::Request&, httplib::Response& response) {
+      response.set_content(content, type);
+    });
+  }
+
+  static ImageLoader::Options options() {
+    ImageLoader::Options options;
+    options.totalTimeout = std::chrono::milliseconds(400);
+    options.maxBodyBytes = bodyLimit;
+    return options;
+  }
+
+  struct Outcome {
+    int calls = 0;
+    unsigned finished = 0;
+    unsigned skipped = 0;
+    bool onMain = false;
+    std::vector<std::pair<unsigned, unsigned>> progress;
+  };
+
+  Outcome prefetch(ImageLoader& loader, std::vector<std::string> urls) {
+    auto outcome = std::make_shared<Outcome>();
+    loader.prefetch(
+        std::move(urls),
+        [outcome](unsigned finished, unsigned total) { outcome->progress.emplace_back(finished, total); },
+        [outcome](unsigned finished, unsigned skipped) {
+          ++outcome->calls;
+          outcome->finished = finished;
+          outcome->skipped = skipped;
+          outcome->onMain = dispatch::RunLoop::isMainThread();
+        });
+    drain();
+    return *outcome;
+  }
+
+  DiskCache disk() const { return DiskCache(device_->cachesDirectory() / "ImageCache"); }
+
+  Bytes jpeg_, png_, large_;
+  // After the bytes it serves: handlers held at the gate still use them while it stops.
+  testing::TestServer server_;
+};
+
+TEST_F(ImageLoaderTest, PrefetchCachesEachImageOnceAndCompletesOnceOnTheMainQueue) {
+  ImageLoader loader(options());
+  const auto jpg = server_.url("/photo.jpg"), png = server_.url("/photo.png"), missing = server_.url("/status/404");
+  const auto outcome = prefetch(loader, {jpg, png, jpg, missing});
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.finished, 4u);
+  EXPECT_EQ(outcome.skipped, 1u);
+  EXPECT_TRUE(outcome.onMain);
+  ASSERT_EQ(outcome.progress.size(), 4u);
+  EXPECT_EQ(outcome.progress.back(), std::make_pair(4u, 4u));
+  EXPECT_EQ(server_.hits("/photo.jpg"), 1);
+
+  auto image = loader.cachedImage(jpg);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixelWidth(), 300);
+  EXPECT_EQ(image->pixelHeight(), 200);
+  EXPECT_EQ(image->scale(), 1.0);
+  EXPECT_TRUE(loader.cachedImage(png));
+  EXPECT_FALSE(loader.cachedImage(missing));
+  // The disk keeps the file as it came, so a later resize can decode it at a reduced scale.
+  EXPECT_EQ(disk().read(jpg, bodyLimit), jpeg_);
+
+  // Cached now: a second prefetch downloads nothing.
+  EXPECT_EQ(prefetch(loader, {jpg}).skipped, 0u);
+  EXPECT_EQ(server_.hits("/photo.jpg"), 1);
+}
+
+TEST_F(ImageLoaderTest, AnEmptyListCompletesAtOnce) {
+  ImageLoader loader(options());
+  const auto outcome = prefetch(loader, {});
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.finished, 0u);
+  EXPECT_EQ(outcome.skipped, 0u);
+  EXPECT_TRUE(outcome.onMain);
+}
+
+TEST_F(ImageLoaderTest, FailedURLsYieldNoImageAndNoCacheEntry) {
+  ImageLoader loader(options());
+  const std::pair<const char*, std::string> cases[] = {
+      {"404", server_.url("/status/404")},
+      {"500", server_.url("/status/500")},
+      {"no answer within the time-out", server_.url("/stall.jpg")},
+      {"a body that stops coming", server_.url("/slow.jpg")},
+      {"a redirect loop", server_.url("/loop")},
+      {"one redirect too many", server_.url("/redirect/4")},
+      {"a redirect to a file URL", server_.url("/to-file")},
+      {"a Content-Length over the limit", server_.url("/large.jpg")},
+      {"a chunked body over the limit", server_.url("/large-chunked.jpg")},
+      {"bytes that are no image", server_.url("/garbage.jpg")},
+      {"a truncated image", server_.url("/truncated.jpg")},
+      {"a decompression bomb", server_.url("/bomb.png")},
+      {"nobody listening", "http://127.0.0.1:1/photo.jpg"},
+      {"another scheme", "ftp://127.0.0.1/photo.jpg"},
+      {"not a URL", "photo.jpg"},
+  };
+  for (const auto& [name, url] : cases) {
+    SCOPED_TRACE(name);
+    const auto outcome = prefetch(loader, {url});
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.skipped, 1u);
+    EXPECT_FALSE(loader.cachedImage(url));
+    EXPECT_FALSE(std::filesystem::exists(disk().path(url)));
+  }
+  // The boundary of the redirect limit, and the server still answers.
+  EXPECT_EQ(prefetch(loader, {server_.url("/redirect/3")}).skipped, 0u);
+}
+
+TEST_F(ImageLoaderTest, TheDiskCacheOutlivesTheLoaderAndItsMemory) {
+  const auto url = server_.url("/photo.jpg");
+  {
+    ImageLoader first(options());
+    ASSERT_EQ(prefetch(first, {url}).skipped, 0u);
+  }
+  ImageLoader second(options());
+  auto image = second.cachedImage(url);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(*image->data(), jpeg_);
+  second.clearMemoryCache();
+  EXPECT_TRUE(second.cachedImage(url));
+  EXPECT_EQ(prefetch(second, {url}).skipped, 0u);
+  EXPECT_EQ(server_.hits("/photo.jpg"), 1);
+}
+
+TEST_F(ImageLoaderTest, WithNoRoomInMemoryTheImageIsFoundOnItsWayToDisk) {
+  auto tight = options();
+  tight.memoryCapacityBytes = 0;
+  ImageLoader loader(tight);
+  const auto url = server_.url("/photo.jpg");
+  std::shared_ptr<UIImage> found;
+  // Right at completion the file may not be written yet: the lookup must not miss it either way.
+  loader.prefetch({url}, {}, [&](unsigned, unsigned) { found = loader.cachedImage(url); });
+  drain();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->pixelWidth(), 300);
+  EXPECT_TRUE(loader.cachedImage(url));
+  EXPECT_EQ(server_.hits("/photo.jpg"), 1);
+}
+
+TEST_F(ImageLoaderTest, ADamagedDiskEntryIsDroppedAndDownloadedAgain) {
+  const auto url = server_.url("/photo.jpg");
+  const Bytes damaged(jpeg_.begin(), jpeg_.begin() + 100);
+  ASSERT_TRUE(disk().write(url, damaged));
+  ImageLoader loader(options());
+  EXPECT_FALSE(loader.cachedImage(url));
+  EXPECT_FALSE(std::filesystem::exists(disk().path(url)));
+
+  ASSERT_TRUE(disk().write(url, damaged));
+  EXPECT_EQ(prefetch(loader, {url}).skipped, 0u);
+  EXPECT_EQ(server_.hits("/photo.jpg"), 1);
+  EXPECT_EQ(disk().read(url, bodyLimit), jpeg_);
+}
+
+TEST_F(ImageLoaderTest, FileURLsLoadOnlyFromInsideTheMainBundle) {
+  const auto root = directory_->path();
+  const auto bundle = root / "Bundle.app";
+  std::filesystem::create_directories(bundle / "images");
+  std::filesystem::create_directories(root / "Bundle.app2");
+  auto write = [&](const std::filesystem::path& path) { std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png_.data()), png_.size()); };
+  write(bundle / "images" / "thumb.png");
+  write(bundle / "with space.png");
+  write(root / "outside.png");
+  write(root / "Bundle.app2" / "thumb.png");
+  std::filesystem::create_symlink(root / "outside.png", bundle / "link.png");
+  foundation::Bundle::setMainBundlePath(bundle);
+
+  const std::string inside = "file://" + bundle.string();
+  const std::pair<std::string, bool> cases[] = {
+      {inside + "/images/thumb.png", true},
+      {"file://localhost" + bundle.string() + "/images/thumb.png", true},
+      {inside + "/with%20space.png", true},
+      {inside + "/images/../images/thumb.png", true},
+      {"file://" + (root / "outside.png").string(), false},
+      {inside + "/../outside.png", false},
+      {inside + "/link.png", false},
+      {"file://" + (root / "Bundle.app2" / "thumb.png").string(), false},
+      {"file://elsewhere" + bundle.string() + "/images/thumb.png", false},
+      {inside + "/missing.png", false},
+      {inside + "/images", false},
+  };
+  ImageLoader loader(options());
+  for (const auto& [url, accepted] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(prefetch(loader, {url}).skipped, accepted ? 0u : 1u);
+    EXPECT_EQ(loader.cachedImage(url) != nullptr, accepted);
+  }
+}
+
+}  // namespace
+}  // namespace imageloader

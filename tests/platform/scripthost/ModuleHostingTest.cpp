@@ -1,0 +1,136 @@
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/scripthost/JSConversion.h"
+#include "tests/platform/scripthost/ScriptHostTest.h"
+
+namespace scripthost::testing {
+namespace {
+
+using foundation::Value;
+using namespace std::chrono_literals;
+
+// Asks to be made on the main queue and notes where that happened.
+class MainSetupModule : public NativeModule {
+ public:
+  MainSetupModule() : madeOnMainThread(dispatch::RunLoop::isMainThread()) {}
+  const bool madeOnMainThread;
+};
+
+// Holds its queue until the test opens it.
+class GateModule : public NativeModule {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+const bool registered = registerModule<MainSetupModule>("MainSetupModule", "", true, {}) &&
+                        registerModule<GateModule>("GateModule", "Gate", false, {method("wait", &GateModule::wait)});
+
+class ModuleHostingTest : public ScriptHostTest {
+ protected:
+  void TearDown() override {
+    if (host_)
+      if (auto gate = host_->module<GateModule>()) gate->open();
+    ScriptHostTest::TearDown();
+  }
+};
+
+constexpr const char* kEmptyApp = "AppRegistry.registerComponent('Test', () => () => {});";
+
+TEST_F(ModuleHostingTest, EveryHostMakesItsOwnInstanceOfEachModuleWithItsOwnQueue) {
+  start(kEmptyApp);
+  drain();
+  auto first = probe();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(host_->module("Probe"), first);
+  EXPECT_EQ(host_->module("ProbeModule"), nullptr) << "published under its declared name only";
+  EXPECT_EQ(first->moduleName(), "Probe");
+  EXPECT_EQ(first->methodQueue()->label(), "com.liftwright.ProbeQueue");
+  EXPECT_EQ(host_->module("TestEmitter")->methodQueue()->label(), "com.liftwright.TestEmitterQueue");
+  EXPECT_NE(host_->module("TestEmitter")->methodQueue(), first->methodQueue());
+  EXPECT_TRUE(host_->module<MainSetupModule>()->madeOnMainThread);
+
+  ScriptHost second(host_->settings());
+  second.start();
+  drain();
+  EXPECT_NE(second.module<ProbeModule>(), first);
+  EXPECT_TRUE(first->isHostConnected());
+  host_->stop();
+  EXPECT_FALSE(first->isHostConnected());
+  EXPECT_TRUE(second.module<ProbeModule>()->isHostConnected());
+}
+
+TEST_F(ModuleHostingTest, CallsReturnAtOnceAndABusyModuleHoldsUpOnlyItsOwnQueue) {
+  start(R"JS(
+    const results = [NativeModules.Gate.wait(), NativeModules.Probe.text('after')];
+    NativeModules.Probe.note([[results.map(r => typeof r), typeof NativeModules.Probe.text,
+                               NativeModules.Probe.text.name, Object.keys(NativeModules).sort()]]);
+    NativeModules.Probe.text.call(null, 'called');
+    NativeModules.Probe.note(['done']);
+    AppRegistry.registerComponent('Test', () => () => {});
+  )JS");
+  ASSERT_TRUE(dispatch::RunLoop::runUntil([&] { return notes().size() == 2; }, 10s))
+      << "the Gate module's queue held up the script or another module";
+  EXPECT_EQ(notes()[0], Value::parse(R"([["undefined", "undefined"], "function", "text",
+                                          ["Gate", "MainSetupModule", "Probe", "SourceCode", "TestEmitter"]])"));
+  const auto calls = probe()->log.calls();
+  EXPECT_EQ(calls.at(0).arguments, Value::parse(R"(["after"])"));
+  EXPECT_EQ(calls.at(2).arguments, Value::parse(R"(["called"])"));
+  host_->module<GateModule>()->open();
+  drain();
+}
+
+TEST_F(ModuleHostingTest, InvokeOnJSThreadRunsQueuedWorkOnlyWhileTheHostRuns) {
+  ScriptHost host(Settings{.bundleURL = std::nullopt});
+  EXPECT_FALSE(host.invokeOnJSThread([](JSContextRef) { ADD_FAILURE() << "ran before start"; }));
+
+  start(kEmptyApp);
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto thread = std::make_shared<std::thread::id>();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(host_->invokeOnJSThread([ran, thread, i](JSContextRef ctx) {
+      // In order, on one thread that is neither the caller's nor the main thread.
+      EXPECT_EQ(ran->fetch_add(1), i);
+      EXPECT_FALSE(dispatch::RunLoop::isMainThread());
+      *thread = std::this_thread::get_id();
+      JSStringRef source = makeJSString("NativeModules.Probe.note(['from native'])");
+      JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
+      JSStringRelease(source);
+    }));
+  drain();  // the work counts as pending until it has run
+  EXPECT_EQ(ran->load(), 3);
+  EXPECT_NE(*thread, std::this_thread::get_id());
+  EXPECT_EQ(notes().size(), 3u);
+
+  auto probe = this->probe();
+  host_->stop();
+  EXPECT_FALSE(host_->invokeOnJSThread([](JSContextRef) { ADD_FAILURE() << "ran after stop"; }));
+  EXPECT_FALSE(probe->invokeOnJSThread([](JSContextRef) { ADD_FAILURE() << "ran after stop"; }));
+  host_->stop();  // a second stop is harmless
+  drain();
+}
+
+TEST_F(ModuleHostingTest, ANameAlreadyTakenIsRefused) {
+  captureStandardError();
+  EXPECT_FALSE(registerModule<GateModule>("OtherGate", "Gate", false, {}));
+  EXPECT_EQ(captured(), "[scripthost] A module named Gate is already registered (by GateModule); OtherGate is ignored.\n");
+}
+
+}  // namespace
+}  // namespace scripthost::testing

@@ -1,0 +1,154 @@
+#include <chrono>
+
+#include "platform/dispatch/RunLoop.h"
+#include "tests/platform/scripthost/ScriptHostTest.h"
+
+namespace scripthost::testing {
+namespace {
+
+using foundation::Value;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+class ScriptGlobalsTest : public ScriptHostTest {
+ protected:
+  // Moves the clock, then waits until the script has noted `count` things in all.
+  std::vector<Value> advanceUntilNotes(dispatch::Clock::duration by, std::size_t count) {
+    clock_->advance(by);
+    EXPECT_TRUE(dispatch::RunLoop::runUntil([&] { return notes().size() >= count; }, 5s));
+    return notes();
+  }
+};
+
+TEST_F(ScriptGlobalsTest, TimersFireInDeadlineOrderAsTheClockMoves) {
+  start(R"JS(
+    const note = label => NativeModules.Probe.note([label]);
+    setTimeout((a, b) => note(`timeout ${a}${b}`), 1000, 'x', 'y');
+    setTimeout(() => note('half'), 500);
+    clearTimeout(setTimeout(() => note('cleared'), 100));
+    let ticks = 0;
+    const interval = setInterval(() => {
+      note(`tick ${++ticks}`);
+      if (ticks === 3) clearInterval(interval);
+    }, 300);
+    setTimeout(() => note('zero'), 0);
+    AppRegistry.registerComponent('Test', () => () => {});
+  )JS");
+  EXPECT_EQ(advanceUntilNotes(0ms, 1), (std::vector<Value>{"zero"}));
+  EXPECT_EQ(advanceUntilNotes(299ms, 1).size(), 1u);
+  EXPECT_EQ(advanceUntilNotes(1ms, 2).back(), "tick 1");
+  EXPECT_EQ(advanceUntilNotes(200ms, 3).back(), "half");
+  EXPECT_EQ(advanceUntilNotes(100ms, 4).back(), "tick 2");
+  EXPECT_EQ(advanceUntilNotes(300ms, 5).back(), "tick 3");
+  EXPECT_EQ(advanceUntilNotes(100ms, 6).back(), "timeout xy");
+  // Everything has fired or been cleared: nothing keeps the app alive any more.
+  drain();
+  clock_->advance(1h);
+  drain();
+  EXPECT_EQ(notes().size(), 6u);
+}
+
+TEST_F(ScriptGlobalsTest, AThrowingTimerIsReportedAndTheScriptKeepsRunning) {
+  start(R"JS(
+    let runs = 0;
+    const interval = setInterval(() => {
+      if (++runs === 3) clearInterval(interval);
+      NativeModules.Probe.note([runs]);
+      throw new Error(`tick ${runs} failed`);
+    }, 10);
+    AppRegistry.registerComponent('Test', () => () => {});
+  )JS");
+  captureStandardError();
+  advanceUntilNotes(10ms, 1);
+  advanceUntilNotes(10ms, 2);
+  advanceUntilNotes(10ms, 3);
+  drain();
+  const std::string output = captured();
+  EXPECT_THAT(output, HasSubstr("[scripthost] Uncaught error in a timer: main.jsbundle:6: Error: tick 1 failed\n"));
+  EXPECT_THAT(output, HasSubstr("tick 3 failed"));
+  EXPECT_EQ(notes(), (std::vector<Value>{1.0, 2.0, 3.0}));
+}
+
+TEST_F(ScriptGlobalsTest, StoppingTheHostCancelsPendingTimers) {
+  start(R"JS(
+    setTimeout(() => NativeModules.Probe.note(['late']), 60000);
+    setInterval(() => {}, 1000);
+    AppRegistry.registerComponent('Test', () => () => {});
+  )JS");
+  auto probe = this->probe();
+  host_->stop();
+  drain();  // would wait out its timeout if a script timer still counted as pending work
+  clock_->advance(1h);
+  drain();
+  EXPECT_TRUE(probe->log.notes().empty());
+}
+
+TEST_F(ScriptGlobalsTest, StoppingEndsAScriptStuckInALoop) {
+  start(R"JS(
+    setTimeout(() => { NativeModules.Probe.note(['looping']); for (;;) {} }, 0);
+    AppRegistry.registerComponent('Test', () => () => {});
+  )JS");
+  ASSERT_TRUE(dispatch::RunLoop::runUntil([&] { return notes().size() == 1; }, 5s));
+  host_->stop();  // returns only once the JS thread has been joined
+  EXPECT_FALSE(host_->isRunning());
+  drain();
+}
+
+TEST_F(ScriptGlobalsTest, ConsoleWritesEachCallAsOneLineOnStandardError) {
+  captureStandardError();
+  start(R"JS(
+    const circular = {name: 'c'};
+    circular.self = circular;
+    console.log('sets', 5, true, null, undefined, {reps: [8, 8], 'odd key': 'x'});
+    console.info('nested', {a: {b: {c: {d: {e: {f: 1}}}}}}, circular, function named() {});
+    console.warn('careful');
+    console.error(new Error('bad').message);
+    console.debug(new Map([[1, 'one']]), new Set(['s']), Symbol('sym'), 12n, 'é\uD800');
+    AppRegistry.registerComponent('Test', () => () => {});
+  )JS");
+  drain();
+  EXPECT_EQ(captured(),
+            "[script] sets 5 true null undefined { reps: [ 8, 8 ], \"odd key\": \"x\" }\n"
+            "[script] nested { a: { b: { c: { d: { e: [Object] } } } } } { name: \"c\", self: [Circular] } "
+            "[Function: named]\n"
+            "[script] warning: careful\n"
+            "[script] error: bad\n"
+            "[script] Map(1) { 1 => \"one\" } Set(1) { \"s\" } Symbol(sym) 12n é\xEF\xBF\xBD\n");
+}
+
+TEST_F(ScriptGlobalsTest, MicrotasksRunAfterTheCodeThatQueuedThem) {
+  start(R"JS(
+    const note = label => NativeModules.Probe.note([label]);
+    Promise.resolve().then(() => note('promise job'));
+    queueMicrotask(() => note('microtask'));
+    (async () => {
+      await null;
+      note('after await');
+      const value = await NativeModules.Probe.settle('resolve');
+      note(value);
+    })();
+    note('synchronous');
+    AppRegistry.registerComponent('Test', () => () => {});
+  )JS");
+  drain();
+  EXPECT_EQ(notes(), (std::vector<Value>{"synchronous", "promise job", "microtask", "after await",
+                                         Value::parse(R"({"ok": true})")}));
+}
+
+TEST_F(ScriptGlobalsTest, UnhandledRejectionsAreReportedWithTheirLine) {
+  captureStandardError();
+  start(R"JS(AppRegistry.registerComponent('Test', () => () => {});
+    Promise.reject(new Error('nobody listens'));
+    NativeModules.Probe.settle('resolve').then(() => {
+      throw new Error('then broke');
+    });
+  )JS");
+  drain();
+  const std::string output = captured();
+  EXPECT_THAT(output, HasSubstr("[scripthost] Uncaught error in a promise: main.jsbundle:2: Error: nobody listens\n"));
+  EXPECT_THAT(output, HasSubstr("[scripthost] Uncaught error in a promise: main.jsbundle:4: Error: then broke\n"));
+  EXPECT_EQ(host_->loadState(), LoadState::finished);
+}
+
+}  // namespace
+}  // namespace scripthost::testing

@@ -1,0 +1,123 @@
+// UIApplicationMain as a whole process: flags, the loop's end, the device token, errors.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+
+#include "tests/platform/uikit/Subprocess.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace {
+
+using testsupport::Subprocess;
+using namespace std::chrono_literals;
+
+class UIApplicationMainTest : public ::testing::Test {
+ protected:
+  std::filesystem::path device() const { return directory_.path() / "device"; }
+
+  std::string tokenIn(const std::string& output) {
+    std::smatch match;
+    static const std::regex token("token ([0-9a-f]*)\n");
+    return std::regex_search(output, match, token) ? match[1].str() : "";
+  }
+
+  testsupport::TemporaryDirectory directory_;
+};
+
+TEST_F(UIApplicationMainTest, UntilIdleLaunchesOnTheMainThreadAndExitsWhenWorkDrains) {
+  Subprocess app(UIKIT_DRIVER, {"--device", device().string(), "--until-idle"}, {{"DRIVER_BUSY_MS", "300"}});
+  const int status = app.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
+  // Launch first, then the token, then the work that kept the app alive, and only then the end.
+  const auto& out = app.out();
+  const auto launched = out.find("launched on the main thread\n");
+  const auto token = out.find("token ");
+  const auto done = out.find("work done\n");
+  const auto exited = out.find("exited\n");
+  ASSERT_NE(launched, std::string::npos) << out;
+  ASSERT_NE(token, std::string::npos) << out;
+  EXPECT_LT(launched, token);
+  EXPECT_NE(done, std::string::npos) << out;
+  EXPECT_LT(done, exited);
+  EXPECT_EQ(out.find("with options"), std::string::npos) << "a plain start has no launch options";
+}
+
+TEST_F(UIApplicationMainTest, RunForKeepsAnIdleAppUpThatLongAndLeavesUnknownFlagsAlone) {
+  const auto start = std::chrono::steady_clock::now();
+  Subprocess app(UIKIT_DRIVER, {"--verbose", "--device=" + device().string(), "--theme", "dark", "--run-for", "0.4", "-x"});
+  const int status = app.wait();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
+  EXPECT_GE(elapsed, 400ms);
+  EXPECT_LT(elapsed, 20s);
+  EXPECT_NE(app.out().find("exited\n"), std::string::npos);
+}
+
+TEST_F(UIApplicationMainTest, RunForEndsAnAppThatStaysBusy) {
+  Subprocess app(UIKIT_DRIVER, {"--device", device().string(), "--until-idle", "--run-for", "0.2"},
+                 {{"DRIVER_BUSY_MS", "600000"}});
+  const int status = app.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
+  EXPECT_EQ(app.out().find("work done"), std::string::npos);
+  EXPECT_NE(app.out().find("exited\n"), std::string::npos);
+}
+
+TEST_F(UIApplicationMainTest, TerminationSignalsEndAnOpenEndedRunCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Subprocess app(UIKIT_DRIVER, {"--device", device().string()});
+    ASSERT_TRUE(app.waitForOutput("token ")) << app.err();
+    kill(app.pid(), signal);
+    const int status = app.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
+    EXPECT_NE(app.out().find("exited\n"), std::string::npos);
+  }
+}
+
+TEST_F(UIApplicationMainTest, TheDeviceTokenIsMadeOncePerDeviceAndKept) {
+  auto tokenOf = [&](const std::filesystem::path& dir) {
+    Subprocess app(UIKIT_DRIVER, {"--device", dir.string(), "--until-idle"});
+    app.wait();
+    return tokenIn(app.out());
+  };
+  const auto first = tokenOf(device());
+  EXPECT_EQ(first.size(), 64u) << "32 bytes";
+  EXPECT_EQ(tokenOf(device()), first);
+  EXPECT_NE(tokenOf(directory_.path() / "another"), first);
+}
+
+TEST_F(UIApplicationMainTest, StartUpErrorsExitWithStatusOneAndSayWhy) {
+  const auto damaged = directory_.path() / "damaged";
+  std::filesystem::create_directories(damaged);
+  std::ofstream(damaged / "device.sqlite") << "this is not a database, it is a shopping list\n";
+  const auto file = directory_.path() / "a-file";
+  std::ofstream(file) << "x";
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    std::string said;
+  };
+  const std::vector<Case> cases{
+      {"damaged device", {"--device", damaged.string(), "--until-idle"}, {}, (damaged / "device.sqlite").string()},
+      {"device is a file", {"--device", file.string(), "--until-idle"}, {}, file.string()},
+      {"device without a directory", {"--until-idle", "--device"}, {}, "--device"},
+      {"run-for not a number", {"--device", device().string(), "--run-for", "soon"}, {}, "soon"},
+      {"negative run-for", {"--device", device().string(), "--run-for", "-1"}, {}, "--run-for"},
+      {"unknown delegate class", {"--device", device().string(), "--until-idle"}, {{"DRIVER_DELEGATE", "NoSuchDelegate"}}, "NoSuchDelegate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Subprocess app(UIKIT_DRIVER, c.arguments, c.environment);
+    const int status = app.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(app.err().find(c.said), std::string::npos) << app.err();
+    EXPECT_EQ(app.out().find("launched"), std::string::npos);
+  }
+}
+
+}  // namespace
