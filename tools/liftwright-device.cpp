@@ -2,13 +2,21 @@
 
 #include <CLI/CLI.hpp>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
 #include <iostream>
 
 #include "platform/device/ControlChannel.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
+#include "tools/RenderCommand.h"
 #include "tools/DeviceStatus.h"
+
+extern char** environ;
 
 namespace {
 
@@ -16,6 +24,33 @@ bool parseSwitch(const std::string& value, const char* on, const char* off) {
   if (value == on) return true;
   if (value == off) return false;
   throw CLI::ValidationError(std::string("expected ") + on + " or " + off + ", got '" + value + "'");
+}
+
+// The views draw with the app's colours, strings and fonts: those of the app that last ran on the
+// device, else of the app built beside this tool.
+std::filesystem::path appBundle(device::Device& device) {
+  if (auto executable = device.settings().get("app.executable"); executable && std::filesystem::exists(*executable))
+    return std::filesystem::path(*executable).parent_path();
+  std::error_code unknown;
+  return std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path().parent_path() / "Liftwright.app";
+}
+
+// Starts the app that last ran on this device to open `url`, as the phone launches an app for a
+// link of its scheme, and waits for it.
+int launchApp(device::Device& device, const std::string& url) {
+  const auto executable = device.settings().get("app.executable");
+  if (!executable || !std::filesystem::exists(*executable))
+    throw std::runtime_error("no app is running on the device " + device.directory().string() +
+                             ", and none has run there to launch");
+  const std::string deviceDirectory = device.directory().string();
+  std::vector<const char*> arguments = {executable->c_str(), "--device", deviceDirectory.c_str(), "--open-url",
+                                        url.c_str(), "--until-idle", nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, executable->c_str(), nullptr, nullptr, const_cast<char* const*>(arguments.data()), environ) != 0)
+    throw std::runtime_error("cannot start " + *executable);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
@@ -58,6 +93,18 @@ int main(int argc, char** argv) {
   tap->add_option("action", action, "increaseReps, decreaseReps, increaseWeight, decreaseWeight, logSet, loadHistory")
       ->required();
 
+  auto* open = app.add_subcommand("open", "Open a URL the app declares: hands it to the running app, or launches the "
+                                         "app with it (until the app is idle)");
+  std::string url;
+  open->add_option("url", url, "e.g. trainova://action/openWithLiveActivity")->required();
+
+  auto* render = app.add_subcommand("render", "Draw the running Live Activity: lock screen and Dynamic Island");
+  std::string renderOut, renderFormat = "png";
+  double renderScale = 3;
+  render->add_option("--out", renderOut, "Directory for the files (default: the current one; JSON is printed)");
+  render->add_option("--format", renderFormat, "png, svg or json")->check(CLI::IsMember({"png", "svg", "json"}));
+  render->add_option("--scale", renderScale, "Pixels per point")->capture_default_str();
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -73,6 +120,22 @@ int main(int argc, char** argv) {
     } else if (tap->parsed()) {
       const auto reply = device::ControlChannel::send(device.controlSocket(), {"tap", action});
       if (reply != "ok") throw std::runtime_error(reply.starts_with("error: ") ? reply.substr(7) : reply);
+    } else if (render->parsed()) {
+      foundation::Bundle::setMainBundlePath(appBundle(device));
+      devicetool::RenderOptions options;
+      if (!renderOut.empty()) options.outDir = renderOut;
+      options.format = renderFormat == "svg"    ? devicetool::RenderFormat::svg
+                       : renderFormat == "json" ? devicetool::RenderFormat::json
+                                                : devicetool::RenderFormat::png;
+      options.scale = renderScale;
+      return devicetool::render(device, options, std::cout, std::cerr);
+    } else if (open->parsed()) {
+      try {
+        const auto reply = device::ControlChannel::send(device.controlSocket(), {"open", url});
+        if (reply != "ok") throw std::runtime_error(reply.starts_with("error: ") ? reply.substr(7) : reply);
+      } catch (const device::NoAppRunning&) {
+        return launchApp(device, url);
+      }
     } else if (setWidgets->parsed()) {
       device.widgets().setInstalled(widgets);
     } else if (set->got_subcommand("locale")) {

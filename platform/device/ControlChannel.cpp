@@ -138,7 +138,7 @@ std::string ControlChannel::send(const std::filesystem::path& socket, const std:
   stream_protocol::socket connection(io);
   asio::error_code error;
   connection.connect(stream_protocol::endpoint(socket.string()), error);
-  if (error) throw DeviceError("no app is running on the device " + socket.parent_path().string());
+  if (error) throw NoAppRunning("no app is running on the device " + socket.parent_path().string());
   std::string line;
   for (const auto& word : words) line += (line.empty() ? "" : " ") + escape(word);
   line += '\n';

@@ -9,7 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/device/Database.h"
+
 namespace device {
+
+// No app serves the device's control socket.
+class NoAppRunning : public DeviceError {
+ public:
+  using DeviceError::DeviceError;
+};
 
 class ControlChannel {
  public:
@@ -26,8 +34,8 @@ class ControlChannel {
   ControlChannel(const ControlChannel&) = delete;
   ControlChannel& operator=(const ControlChannel&) = delete;
 
-  // Sends one command line and returns the app's reply. Throws DeviceError when no app serves
-  // the socket.
+  // Sends one command line and returns the app's reply. Throws NoAppRunning when no app serves
+  // the socket, DeviceError when the app breaks off.
   static std::string send(const std::filesystem::path& socket, const std::vector<std::string>& words);
 
   // The reply for a command line, as the serving side computes it.

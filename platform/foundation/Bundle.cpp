@@ -1,5 +1,6 @@
 #include "platform/foundation/Bundle.h"
 
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -26,6 +27,27 @@ std::shared_ptr<Bundle> Bundle::main() {
 void Bundle::setMainBundlePath(std::filesystem::path path) {
   std::lock_guard lock(mainMutex);
   mainBundle = std::make_shared<Bundle>(std::move(path));
+}
+
+Value Bundle::infoDictionary() const {
+  auto file = pathForResource("Info", "json");
+  if (!file) return Value::object();
+  std::ifstream in(*file);
+  auto info = Value::parse(in, nullptr, false);
+  return info.is_object() ? info : Value::object();
+}
+
+std::vector<std::string> Bundle::urlSchemes() const {
+  std::vector<std::string> schemes;
+  const auto info = infoDictionary();
+  auto types = info.find("CFBundleURLTypes");
+  if (types == info.end() || !types->is_array()) return schemes;
+  for (const auto& type : *types) {
+    if (!type.is_object() || !type.contains("CFBundleURLSchemes") || !type["CFBundleURLSchemes"].is_array()) continue;
+    for (const auto& scheme : type["CFBundleURLSchemes"])
+      if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+  }
+  return schemes;
 }
 
 std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name,

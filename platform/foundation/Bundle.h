@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/foundation/Value.h"
 
 namespace foundation {
 
@@ -18,6 +22,12 @@ class Bundle {
   static void setMainBundlePath(std::filesystem::path path);
 
   const std::filesystem::path& bundlePath() const { return path_; }
+  // The bundle's configuration (Info.json): identifiers, declared URL schemes. Empty when the
+  // bundle has none or it does not parse.
+  Value infoDictionary() const;
+  // The URL schemes the app declares it opens ("trainova").
+  std::vector<std::string> urlSchemes() const;
+
   // The file `name`.`extension` at the bundle's top level, if it is there.
   std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view extension) const;
 

@@ -24,6 +24,7 @@ void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit, 
 
 namespace scripthost {
 bool sourceCodeModuleRegistered();
+bool linkingModuleRegistered();
 }
 
 namespace scripthost::detail {
@@ -149,6 +150,7 @@ HostCore::HostCore(Settings settings)
     : settings_(std::move(settings)), thread_(std::make_shared<JSThread>("com.liftwright.JavaScript")) {
   // The host's own modules are always there, whatever the app links.
   static_cast<void>(sourceCodeModuleRegistered());
+  static_cast<void>(linkingModuleRegistered());
 }
 
 HostCore::~HostCore() {

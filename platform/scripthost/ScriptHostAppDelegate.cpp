@@ -1,5 +1,6 @@
 #include "platform/scripthost/ScriptHostAppDelegate.h"
 
+#include "platform/scripthost/Linking.h"
 #include "platform/uikit/UIScreen.h"
 
 namespace scripthost {
@@ -27,6 +28,16 @@ bool ScriptHostAppDelegate::didFinishLaunchingWithOptions(uikit::UIApplication& 
   window_ = std::make_shared<uikit::UIWindow>(uikit::UIScreen::main().bounds());
   window_->setRootViewController(std::move(controller));
   window_->makeKeyAndVisible();
+  return true;
+}
+
+bool ScriptHostAppDelegate::openURL(uikit::UIApplication& application, const std::string& url,
+                                    const foundation::Value& options) {
+  (void)application;
+  (void)options;
+  auto linking = host_ ? host_->module<Linking>() : nullptr;
+  if (!linking) return false;
+  linking->handleOpenURL(url);
   return true;
 }
 

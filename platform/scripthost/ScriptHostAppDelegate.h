@@ -62,6 +62,9 @@ class ScriptHostAppDelegate : public uikit::UIApplicationDelegate {
   bool didFinishLaunchingWithOptions(uikit::UIApplication& application,
                                      const std::optional<uikit::LaunchOptions>& launchOptions) override;
 
+  // Hands the URL to the script through the Linking module's "url" event.
+  bool openURL(uikit::UIApplication& application, const std::string& url, const foundation::Value& options) override;
+
   // Where the script bundle lies; none here, an app names its own.
   virtual std::optional<std::filesystem::path> bundleURL();
   // The source the host loads; `host` is the host that asks. The bundle by default.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,15 @@ class UIApplicationDelegate {
     (void)application;
     (void)launchOptions;
     return true;
+  }
+
+  // The system asks the app to open a URL of a scheme its bundle declares; true when the app
+  // handled it.
+  virtual bool openURL(UIApplication& application, const std::string& url, const foundation::Value& options) {
+    (void)application;
+    (void)url;
+    (void)options;
+    return false;
   }
 
   // The answers to UIApplication::registerForRemoteNotifications.

@@ -3,6 +3,7 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -10,11 +11,14 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <future>
 #include <thread>
 
 #include "platform/device/ControlChannel.h"
 #include "platform/device/Device.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/dispatch/WorkTracker.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -35,6 +39,7 @@ struct Flags {
   std::filesystem::path device = device::Device::defaultDirectory();
   bool untilIdle = false;
   std::optional<std::chrono::milliseconds> runFor;
+  std::optional<std::string> openURL;  // the app is launched to open this URL
 };
 
 class UsageError : public std::runtime_error {
@@ -71,6 +76,8 @@ Flags parseFlags(int argc, char** argv) {
     } else if (auto dir = valueOf("--device")) {
       if (dir->empty()) throw UsageError("--device needs a directory");
       flags.device = *dir;
+    } else if (auto url = valueOf("--open-url")) {
+      flags.openURL = *url;
     } else if (auto seconds = valueOf("--run-for")) {
       flags.runFor = parseSeconds(*seconds);
       if (!flags.runFor) throw UsageError("--run-for takes a number of seconds, not '" + *seconds + "'");
@@ -101,6 +108,45 @@ class TerminationSignals {
   asio::signal_set signals_;
   std::thread thread_;
 };
+
+// The scheme of a URL, lower case; empty when it has none.
+std::string schemeOf(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return {};
+  std::string scheme = url.substr(0, colon);
+  for (auto& c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return scheme;
+}
+
+bool declaresScheme(const std::string& url) {
+  const auto scheme = schemeOf(url);
+  if (scheme.empty()) return false;
+  for (auto declared : foundation::Bundle::main()->urlSchemes()) {
+    for (auto& c : declared) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (declared == scheme) return true;
+  }
+  return false;
+}
+
+// `liftwright-device open URL` hands the URL to the running app's delegate on the main thread,
+// as the system does when the user follows a link of the app's scheme.
+void routeOpenURL() {
+  device::ControlChannel::route("open", [](const std::vector<std::string>& arguments) -> std::string {
+    if (arguments.size() != 1) return "error: open takes one URL";
+    const auto url = arguments[0];
+    if (!declaresScheme(url)) return "error: the app does not open URLs like '" + url + "'";
+    auto handled = std::make_shared<std::promise<bool>>();
+    dispatch::DispatchQueue::main().async([url, handled] {
+      auto& application = UIApplication::shared();
+      auto delegate = application.delegate();
+      handled->set_value(delegate && delegate->openURL(application, url, foundation::Value::object()));
+    });
+    return handled->get_future().get() ? "ok" : "error: the app did not open '" + url + "'";
+  });
+}
 
 std::string programName(int argc, char** argv) {
   if (argc < 1 || !argv[0]) return "app";
@@ -151,10 +197,17 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
   }
 
   try {
-    device::Device::setCurrent(std::make_shared<device::Device>(flags.device));
+    auto device = std::make_shared<device::Device>(flags.device);
+    device::Device::setCurrent(device);
+    // The device starts the app itself to open a URL when it is not running.
+    std::error_code unknown;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    if (!unknown) device->settings().set("app.executable", executable.string());
   } catch (const std::exception& error) {
     return fail(error.what());
   }
+  if (flags.openURL && !declaresScheme(*flags.openURL))
+    return fail("the app does not open URLs like '" + *flags.openURL + "'");
 
   const auto started = std::chrono::steady_clock::now();
   std::atomic<bool> signalled{false};
@@ -173,6 +226,8 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     });
 
     // The device reaches the running app through this; an app that cannot serve it still runs.
+    static const bool routed = (routeOpenURL(), true);
+    static_cast<void>(routed);
     std::unique_ptr<device::ControlChannel> channel;
     try {
       channel = std::make_unique<device::ControlChannel>(device::Device::current()->controlSocket());
@@ -183,8 +238,8 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     // Makes this thread the main thread before the launch runs on it.
     dispatch::RunLoop::runUntil([] { return true; });
 
-    // A URL launch will put the URL under LaunchOptionsKey::url here.
-    const std::optional<LaunchOptions> launchOptions;
+    std::optional<LaunchOptions> launchOptions;
+    if (flags.openURL) launchOptions = LaunchOptions{{std::string(LaunchOptionsKey::url), *flags.openURL}};
     if (delegate) delegate->didFinishLaunchingWithOptions(application, launchOptions);
 
     application.registerForRemoteNotifications();

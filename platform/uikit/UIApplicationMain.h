@@ -35,6 +35,7 @@ std::shared_ptr<UIApplicationDelegate> makeDelegate(std::string_view className);
 //   --device DIR        the simulated device (default device::Device::defaultDirectory())
 //   --until-idle        end once no work is pending (queues, tasks, downloads, script timers)
 //   --run-for SECONDS   end after this long
+//   --open-url URL      launch to open a URL of a scheme the bundle declares (launch option "url")
 // Without either, the app runs until SIGINT or SIGTERM. Status 1, with the reason on standard
 // error, when the device cannot be opened, a flag lacks its value, or a class name is unknown.
 //

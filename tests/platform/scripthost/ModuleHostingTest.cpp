@@ -88,7 +88,7 @@ TEST_F(ModuleHostingTest, CallsReturnAtOnceAndABusyModuleHoldsUpOnlyItsOwnQueue)
   ASSERT_TRUE(dispatch::RunLoop::runUntil([&] { return notes().size() == 2; }, 10s))
       << "the Gate module's queue held up the script or another module";
   EXPECT_EQ(notes()[0], Value::parse(R"([["undefined", "undefined"], "function", "text",
-                                          ["Gate", "MainSetupModule", "Probe", "SourceCode", "TestEmitter"]])"));
+                                          ["Gate", "Linking", "MainSetupModule", "Probe", "SourceCode", "TestEmitter"]])"));
   const auto calls = probe()->log.calls();
   EXPECT_EQ(calls.at(0).arguments, Value::parse(R"(["after"])"));
   EXPECT_EQ(calls.at(2).arguments, Value::parse(R"(["called"])"));

@@ -90,6 +90,12 @@ class Subprocess {
     return status_;
   }
 
+  // Reads standard error until it holds `text`; false if the program closed it first.
+  bool waitForError(const std::string& text) {
+    while (stderr_.find(text) == std::string::npos)
+      if (!pump(false)) return false;
+    return true;
+  }
   const std::string& out() const { return stdout_; }
   const std::string& err() const { return stderr_; }
 

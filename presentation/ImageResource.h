@@ -1,0 +1,36 @@
+#pragma once
+// Names one image of the asset catalogue; compared and hashed as ColorResource.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Hasher.h"
+
+namespace liftwright {
+
+struct ImageResource {
+  ImageResource(std::string name, std::shared_ptr<foundation::Bundle> bundle)
+      : name(std::move(name)), bundle(std::move(bundle)) {}
+
+  std::string name;
+  std::shared_ptr<foundation::Bundle> bundle;
+
+  // Name first; bundles are equal only when they are the same object.
+  friend bool operator==(const ImageResource&, const ImageResource&) = default;
+
+  void hash(foundation::Hasher& hasher) const;
+};
+
+}  // namespace liftwright
+
+template <>
+struct std::hash<liftwright::ImageResource> {
+  std::size_t operator()(const liftwright::ImageResource& value) const {
+    foundation::Hasher hasher;
+    value.hash(hasher);
+    return hasher.finalize();
+  }
+};

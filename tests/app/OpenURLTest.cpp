@@ -1,0 +1,80 @@
+// Following the Live Activity's "Log Set" link: the device hands the URL to the running app, or
+// launches the app with it; either way it reaches the script through the Linking module.
+
+#include <gtest/gtest.h>
+
+#include "platform/device/Device.h"
+#include "tests/app/AppFixture.h"
+#include "tests/platform/uikit/Subprocess.h"
+
+namespace {
+
+constexpr const char* logSetURL = "trainova://action/openWithLiveActivity";
+
+class OpenURLTest : public apptest::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    std::filesystem::copy_file(LIFTWRIGHT_APP, bundle() / "Liftwright");
+    write("Info.json", R"({"CFBundleURLTypes": [{"CFBundleURLSchemes": ["trainova"]}]})");
+  }
+
+  std::string device() const { return (directory_->path() / "phone").string(); }
+
+  testsupport::Subprocess tool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--device", device()});
+    return testsupport::Subprocess(LIFTWRIGHT_DEVICE_TOOL, arguments);
+  }
+};
+
+// Reports the launch URL and each opened URL; a pending timer keeps the app running until one
+// arrives.
+const std::string linkingScript = R"(
+  const { Linking } = NativeModules;
+  const wait = setTimeout(() => console.log('no url came'), 60000);
+  new NativeEventEmitter(Linking).addListener('url', (event) => {
+    console.log('opened ' + event.url);
+    clearTimeout(wait);
+  });
+  Linking.getInitialURL().then((url) => {
+    console.log('launched with ' + url);
+    if (url) clearTimeout(wait);
+  });
+)" + apptest::hidingScript;
+
+TEST_F(OpenURLTest, TheRunningAppHearsTheURLAsAnEvent) {
+  write("main.jsbundle", linkingScript);
+  testsupport::Subprocess app(bundle() / "Liftwright", {"--device", device(), "--until-idle"});
+  ASSERT_TRUE(app.waitForError("launched with null")) << app.err();
+
+  auto open = tool({"open", logSetURL});
+  EXPECT_EQ(open.wait(), 0) << open.err();
+  app.wait();
+  EXPECT_NE(app.err().find(std::string("opened ") + logSetURL), std::string::npos) << app.err();
+
+  auto foreign = tool({"open", "https://trainova.ai/"});
+  EXPECT_NE(foreign.wait(), 0);
+}
+
+TEST_F(OpenURLTest, WithNoAppRunningTheDeviceLaunchesTheLastOneWithTheURL) {
+  write("main.jsbundle", linkingScript);
+  {
+    auto never = tool({"open", logSetURL});
+    EXPECT_NE(never.wait(), 0) << "no app has run on this device yet";
+    EXPECT_NE(never.err().find("none has run there"), std::string::npos) << never.err();
+  }
+  device::Device(device()).settings().set("app.executable", (bundle() / "Liftwright").string());
+
+  auto open = tool({"open", logSetURL});
+  EXPECT_EQ(open.wait(), 0) << open.err();
+  EXPECT_NE(open.err().find(std::string("launched with ") + logSetURL), std::string::npos) << open.err();
+}
+
+TEST_F(OpenURLTest, TheAppRefusesToLaunchForASchemeItDoesNotDeclare) {
+  write("main.jsbundle", linkingScript);
+  testsupport::Subprocess app(bundle() / "Liftwright", {"--device", device(), "--open-url", "other://x", "--until-idle"});
+  EXPECT_EQ(WEXITSTATUS(app.wait()), 1);
+  EXPECT_NE(app.err().find("does not open URLs like 'other://x'"), std::string::npos) << app.err();
+}
+
+}  // namespace

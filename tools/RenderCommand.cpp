@@ -1,0 +1,203 @@
+#include "tools/RenderCommand.h"
+
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "activity/WorkoutWidgetExtensionAttributes.h"
+#include "platform/activitykit/ActivityCenter.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSONDecoder.h"
+#include "platform/ui/FontRegistry.h"
+#include "platform/ui/Layout.h"
+#include "platform/ui/Renderer.h"
+#include "presentation/WorkoutWidgetExtensionLiveActivity.h"
+
+namespace devicetool {
+namespace {
+
+using namespace ui;
+using liftwright::DynamicIsland;
+using liftwright::DynamicIslandExpandedRegionPosition;
+using Attributes = liftwright::WorkoutWidgetExtensionAttributes;
+
+// The sizes the phone gives a Live Activity on the preview device (see RenderCommand.h).
+constexpr double lockScreenWidth = 418;
+constexpr double lockScreenMinHeight = 84;
+// A taller card is cut at the bottom.
+constexpr double lockScreenMaxHeight = 160;
+constexpr double expandedWidth = 418;
+constexpr double expandedMinHeight = 84;
+constexpr double expandedMaxHeight = 160;
+constexpr double compactWidth = 62.33;
+constexpr double compactHeight = 36.67;
+constexpr double minimalWidth = 36.67;
+// The expanded centre region starts below the camera, which sits where the compact pill does.
+constexpr double cameraBottom = compactHeight;
+constexpr double islandInset = 12;
+constexpr double expandedCornerRadius = 44;
+
+struct Drawn {
+  std::string name;
+  LayoutTree tree;
+  std::optional<Color> background;
+};
+
+View islandShape(View content, double cornerRadius) {
+  return content.background(RoundedRectangle(cornerRadius, RoundedCornerStyle::continuous).fill(Color::black));
+}
+
+View expandedIsland(const DynamicIsland& island) {
+  std::optional<View> leading, center, trailing, bottom;
+  for (const auto& region : island.expanded) {
+    auto content = region.content.layoutPriority(region.priority);
+    switch (region.position) {
+      case DynamicIslandExpandedRegionPosition::leading: leading = content; break;
+      case DynamicIslandExpandedRegionPosition::center: center = content; break;
+      case DynamicIslandExpandedRegionPosition::trailing: trailing = content; break;
+      case DynamicIslandExpandedRegionPosition::bottom: bottom = content; break;
+    }
+  }
+  std::vector<View> top;
+  if (leading) top.push_back(*leading);
+  if (center)
+    top.push_back(center->padding(Edge::top, cameraBottom - islandInset).frame({.maxWidth = infinity}));
+  if (trailing) top.push_back(*trailing);
+  std::vector<View> rows{HStack(VerticalAlignment::top, 0, top)};
+  if (bottom) rows.push_back(*bottom);
+  return islandShape(VStack(HorizontalAlignment::center, 0, rows)
+                         .padding(islandInset)
+                         .frame({.minWidth = expandedWidth,
+                                 .maxWidth = expandedWidth,
+                                 .minHeight = expandedMinHeight,
+                                 .maxHeight = expandedMaxHeight,
+                                 .alignment = Alignment::top}),
+                     expandedCornerRadius);
+}
+
+// Each compact side is drawn as a pill of its own; on the phone the two flank the camera.
+View compactSide(const View& content) {
+  return islandShape(content.frame(compactWidth, compactHeight), compactHeight / 2);
+}
+
+struct Drawing {
+  std::vector<Drawn> views;
+  std::optional<Color> keylineTint;
+};
+
+Drawing drawAll(const Attributes& attributes, const Attributes::ContentState& state) {
+  const liftwright::WorkoutWidgetExtensionLiveActivity widget;
+  const auto configuration = widget.body();
+  const liftwright::ActivityViewContext<Attributes> context{attributes, state};
+  const auto island = configuration.dynamicIsland(context);
+
+  std::vector<Drawn> drawn;
+  auto card = layout(configuration.content(context).frame({.minWidth = lockScreenWidth,
+                                                           .maxWidth = lockScreenWidth,
+                                                           .minHeight = lockScreenMinHeight,
+                                                           .maxHeight = lockScreenMaxHeight,
+                                                           .alignment = Alignment::top}),
+                     {lockScreenWidth, std::nullopt});
+  auto tint = card.activityBackgroundTint();
+  drawn.push_back({"lock-screen", std::move(card), tint});
+  drawn.push_back({"island-expanded", layout(expandedIsland(island), {expandedWidth, std::nullopt}), std::nullopt});
+  drawn.push_back({"island-compact-leading", layout(compactSide(island.compactLeading), {}), std::nullopt});
+  drawn.push_back({"island-compact-trailing", layout(compactSide(island.compactTrailing), {}), std::nullopt});
+  drawn.push_back({"island-minimal",
+                   layout(islandShape(island.minimal.frame(minimalWidth, compactHeight), compactHeight / 2), {}),
+                   std::nullopt});
+  return {std::move(drawn), island.keylineTint};
+}
+
+const char* extension(RenderFormat format) {
+  switch (format) {
+    case RenderFormat::png: return "png";
+    case RenderFormat::svg: return "svg";
+    case RenderFormat::json: return "json";
+  }
+  return "";
+}
+
+std::string contents(const Drawn& view, const RenderOptions& options) {
+  const ui::RenderOptions render{.scale = options.scale, .background = view.background};
+  switch (options.format) {
+    case RenderFormat::png: return renderPNG(view.tree, render);
+    case RenderFormat::svg: return renderSVG(view.tree, render);
+    case RenderFormat::json: return view.tree.json().dump(2) + "\n";
+  }
+  return {};
+}
+
+}  // namespace
+
+int render(device::Device& device, const RenderOptions& options, std::ostream& out, std::ostream& err) {
+  const std::string prefix = "liftwright-device: render: ";
+  if (!(options.scale > 0 && options.scale <= maximumScale)) {
+    err << prefix << "the scale must be above 0 and at most " << maximumScale << ", not " << options.scale << '\n';
+    return 1;
+  }
+  try {
+    FontRegistry::shared();
+  } catch (const FontError& error) {
+    err << prefix << "the fonts of the app bundle " << foundation::Bundle::main()->bundlePath()
+        << " do not resolve: " << error.what() << '\n';
+    return 1;
+  }
+
+  const auto running = device.activities().active(activitykit::typeName(typeid(Attributes)));
+  if (running.empty()) {
+    err << prefix << "no Live Activity is running on device " << device.directory().string() << '\n';
+    return 1;
+  }
+  const auto& newest = running.back();
+
+  Drawing drawing;
+  try {
+    const foundation::JSONDecoder decoder;
+    const auto attributes = decoder.decode<Attributes>(newest.attributes);
+    const auto state = decoder.decode<Attributes::ContentState>(newest.contentState);
+    drawing = drawAll(attributes, state);
+  } catch (const foundation::DecodingError& error) {
+    err << prefix << "the state of Live Activity " << newest.id << " does not decode: " << error.what() << '\n';
+    return 1;
+  } catch (const std::exception& error) {
+    err << prefix << "Live Activity " << newest.id << " cannot be drawn: " << error.what() << '\n';
+    return 1;
+  }
+
+  if (options.format == RenderFormat::json && !options.outDir) {
+    foundation::Value all = foundation::Value::object();
+    for (const auto& view : drawing.views) all[view.name] = view.tree.json();
+    all["island-keyline-tint"] = drawing.keylineTint ? foundation::Value(drawing.keylineTint->name()) : nullptr;
+    out << all.dump(2) << '\n';
+    return 0;
+  }
+
+  // Every file is made before any is written: a view that cannot be drawn leaves nothing behind.
+  std::vector<std::pair<std::filesystem::path, std::string>> files;
+  const auto directory = options.outDir.value_or(".");
+  try {
+    for (const auto& view : drawing.views)
+      files.emplace_back(directory / (view.name + "." + extension(options.format)), contents(view, options));
+  } catch (const std::exception& error) {
+    err << prefix << "Live Activity " << newest.id << " cannot be drawn: " << error.what() << '\n';
+    return 1;
+  }
+
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    err << prefix << "cannot make " << directory.string() << ": " << error.message() << '\n';
+    return 1;
+  }
+  for (const auto& [path, bytes] : files)
+    if (!foundation::FileManager::defaultManager().createFile(path, foundation::Data(bytes.begin(), bytes.end()))) {
+      err << prefix << "cannot write " << path.string() << '\n';
+      return 1;
+    }
+  for (const auto& file : files) out << file.first.string() << '\n';
+  return 0;
+}
+
+}  // namespace devicetool

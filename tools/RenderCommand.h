@@ -1,0 +1,46 @@
+#pragma once
+// `liftwright-device render`: draws the running workout Live Activity as the phone's widget
+// process does, from its stored state: the lock-screen card and the four Dynamic Island
+// presentations, at the sizes the phone gives them on the preview device "iPhone 16 Pro Max"
+// (a 440 × 956 pt screen):
+//
+//   lock-screen              418 pt wide (the screen less 11 pt a side, as 430-pt phones draw
+//                            408), 84...160 pt tall (a taller card is cut at the bottom), drawn
+//                            on the card's background tint
+//   island-expanded          418 pt wide, 84...160 pt tall; the centre region below the camera
+//   island-compact-leading   62.33 × 36.67 pt
+//   island-compact-trailing  62.33 × 36.67 pt
+//   island-minimal           36.67 × 36.67 pt
+//
+// The views draw with the main bundle's colours, strings and fonts, so point the main bundle at
+// the app bundle first.
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+#include "platform/device/Device.h"
+
+namespace devicetool {
+
+enum class RenderFormat { png, svg, json };
+
+struct RenderOptions {
+  // Nothing: PNG and SVG files go to the current directory, and JSON is printed to `out` as one
+  // object keyed by view name instead of being written.
+  std::optional<std::filesystem::path> outDir;
+  RenderFormat format = RenderFormat::png;
+  // Pixels per point, above 0 and at most maximumScale.
+  double scale = 3;
+};
+
+inline constexpr double maximumScale = 8;
+
+// Writes lock-screen.<ext>, island-expanded.<ext>, island-compact-leading.<ext>,
+// island-compact-trailing.<ext> and island-minimal.<ext> into the out directory and prints their
+// paths to `out`, one a line; returns 0. On any failure (fonts that do not resolve, no running
+// workout activity, a stored state that does not decode, a file that cannot be written) says why
+// on `err` and returns 1; nothing is written unless every view was drawn.
+int render(device::Device& device, const RenderOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace devicetool
