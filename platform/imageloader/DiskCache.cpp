@@ -42,7 +42,11 @@ std::filesystem::path DiskCache::path(const std::string& key) const {
 }
 
 std::optional<std::vector<std::uint8_t>> DiskCache::read(const std::string& key, std::size_t maxBytes) const {
-  const int fd = ::open(path(key).c_str(), O_RDONLY | O_CLOEXEC);
+  return readFile(path(key), maxBytes);
+}
+
+std::optional<std::vector<std::uint8_t>> DiskCache::readFile(const std::filesystem::path& file, std::size_t maxBytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::optional<std::vector<std::uint8_t>> result;
   struct stat status {};

@@ -22,26 +22,6 @@ namespace {
 
 dispatch::DispatchQueue& workQueue() { return dispatch::DispatchQueue::global(dispatch::QoS::userInitiated); }
 
-std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::vector<std::uint8_t>> result;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && std::size_t(status.st_size) <= maxBytes) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    if (done == bytes.size()) result = std::move(bytes);
-  }
-  ::close(fd);
-  return result;
-}
-
 Downloader::Options downloaderOptions(const ImageLoader::Options& options) {
   return {options.connectTimeout, options.totalTimeout, options.maxRedirects, options.maxBodyBytes};
 }
@@ -91,7 +71,7 @@ struct ImageLoader::Core : std::enable_shared_from_this<Core> {
     }
     if (isFileURL(key)) {
       const auto path = bundleFilePath(key);
-      auto bytes = path ? readFile(*path, options.maxBodyBytes) : std::nullopt;
+      auto bytes = path ? DiskCache::readFile(*path, options.maxBodyBytes) : std::nullopt;
       if (bytes)
         store(key, std::move(*bytes), disk);
       else
