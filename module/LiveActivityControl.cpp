@@ -10,8 +10,6 @@
 namespace liftwright {
 namespace {
 
-std::string text(const WorkoutWidgetModule::Text& value) { return value.value_or(std::string()); }
-
 WorkoutWidgetModule::WorkoutActivity::Content makeContent(WorkoutWidgetModule::ContentState state) {
   return {std::move(state), std::nullopt, 0};
 }

@@ -15,9 +15,6 @@ constexpr const char* nextThumbnailsKey = "com.trainova.ai.workout.widget.next.t
 constexpr const char* activeWorkoutKey = "com.trainova.ai.active.workout.widget";
 constexpr const char* workoutKind = "Workout";
 
-std::string text(const WorkoutWidgetModule::Text& value) { return value.value_or(std::string()); }
-double number(WorkoutWidgetModule::Number value) { return value.value_or(0); }
-
 // The entries that are strings and parse as URLs, in order.
 std::vector<foundation::URL> urls(const WorkoutWidgetModule::List& list) {
   std::vector<foundation::URL> result;

@@ -79,6 +79,10 @@ class WorkoutWidgetModule : public scripthost::NativeModule {
   void saveThumbnailsByURL(std::vector<foundation::URL> urls, std::string prefix, double width, double height,
                            std::function<void(std::vector<std::optional<std::string>>)> completion);
 
+  // What the script's nulls read as: the empty text, the number 0.
+  static std::string text(const Text& value) { return value.value_or(std::string()); }
+  static double number(Number value) { return value.value_or(0); }
+
   std::shared_ptr<WorkoutWidgetModule> self() {
     return std::static_pointer_cast<WorkoutWidgetModule>(shared_from_this());
   }
