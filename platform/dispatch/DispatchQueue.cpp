@@ -2,14 +2,16 @@
 
 #include <array>
 #include <exception>
-#include <iostream>
 
+#include "platform/os/Logger.h"
 #include "platform/dispatch/Runtime.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/dispatch/WorkTracker.h"
 
 namespace dispatch {
 namespace {
+
+constexpr os::Logger logger("dispatch");
 
 thread_local const DispatchQueue* runningQueue = nullptr;
 
@@ -63,9 +65,9 @@ void DispatchQueue::run(const Work& work) const {
   try {
     work();
   } catch (const std::exception& error) {
-    std::cerr << "[dispatch] uncaught exception on " << label_ << ": " << error.what() << '\n';
+    logger.error("uncaught exception on " + label_ + ": " + error.what());
   } catch (...) {
-    std::cerr << "[dispatch] uncaught exception on " << label_ << '\n';
+    logger.error("uncaught exception on " + label_);
   }
   runningQueue = outer;
   WorkTracker::end();

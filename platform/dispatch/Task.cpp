@@ -1,13 +1,15 @@
 #include "platform/dispatch/Task.h"
 
 #include <exception>
-#include <iostream>
 
+#include "platform/os/Logger.h"
 #include "platform/dispatch/Runtime.h"
 #include "platform/dispatch/WorkTracker.h"
 
 namespace dispatch {
 namespace {
+
+constexpr os::Logger logger("dispatch");
 thread_local bool onBackgroundPool = false;
 }
 
@@ -18,7 +20,7 @@ void Task::detached(std::function<void()> work) {
     try {
       work();
     } catch (const std::exception& error) {
-      std::cerr << "[dispatch] uncaught exception in a background task: " << error.what() << '\n';
+      logger.error(std::string("uncaught exception in a background task: ") + error.what());
     }
     WorkTracker::end();
   });

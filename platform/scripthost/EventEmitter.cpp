@@ -3,16 +3,18 @@
 #include <algorithm>
 
 #include "platform/scripthost/HostCore.h"
-#include "platform/scripthost/Log.h"
+#include "platform/os/Logger.h"
 
 namespace scripthost {
 namespace {
 
+constexpr os::Logger logger("scripthost");
+
 void warnUnsupported(const std::string& name, const std::string& moduleName, const std::vector<std::string>& events) {
-  std::string line = "[scripthost] \"" + name + "\" is not a supported event type for " + moduleName +
+  std::string line = "\"" + name + "\" is not a supported event type for " + moduleName +
                      ". Supported events are:";
   for (std::size_t i = 0; i < events.size(); ++i) line += (i ? ", \"" : " \"") + events[i] + "\"";
-  detail::logLine(line + ".");
+  logger.warning(line + ".");
 }
 
 }  // namespace
@@ -23,9 +25,9 @@ void EventEmitter::sendEvent(const std::string& name, std::optional<foundation::
     return warnUnsupported(name, moduleName(), events);
   auto core = host();
   if (!core || !core->isRunning())
-    return detail::logLine("[scripthost] Sending \"" + name + "\" while the script host is not running.");
+    return logger.warning("Sending \"" + name + "\" while the script host is not running.");
   if (listenerCount_.load() <= 0)
-    return detail::logLine("[scripthost] Sending \"" + name + "\" with no listeners registered.");
+    return logger.warning("Sending \"" + name + "\" with no listeners registered.");
   core->emitEvent(moduleName(), name, std::move(body));
 }
 

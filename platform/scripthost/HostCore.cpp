@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/os/Logger.h"
 #include "platform/scripthost/JSConversion.h"
-#include "platform/scripthost/Log.h"
 #include "platform/scripthost/Prelude.h"
 
 // Exported by JavaScriptCore but left out of its public headers.
@@ -29,6 +29,10 @@ bool linkingModuleRegistered();
 
 namespace scripthost::detail {
 namespace {
+
+constexpr os::Logger logger("scripthost");
+// The script's console.
+constexpr os::Logger console("script");
 
 thread_local HostCore* threadCore = nullptr;
 
@@ -105,11 +109,9 @@ JSValueRef logCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t a
                        JSValueRef*) {
   if (argc < 2) return JSValueMakeUndefined(ctx);
   const std::string level = toUTF8(ctx, argv[0]);
-  std::string line = "[script] ";
-  if (level == "warn") line += "warning: ";
-  else if (level == "error") line += "error: ";
-  line += toUTF8(ctx, argv[1]);
-  logLine(line);
+  if (level == "warn") console.warning("warning: " + toUTF8(ctx, argv[1]));
+  else if (level == "error") console.error("error: " + toUTF8(ctx, argv[1]));
+  else console.info(toUTF8(ctx, argv[1]));
   return JSValueMakeUndefined(ctx);
 }
 
@@ -202,7 +204,7 @@ void HostCore::makeModules(bool mainQueueOnes) {
     try {
       instance = record.moduleClass->factory();
     } catch (const std::exception& error) {
-      logLine("[scripthost] Could not create the module " + record.name + ": " + error.what());
+      logger.error("Could not create the module " + record.name + ": " + error.what());
     }
     if (!instance) continue;
     instance->attach(weak_from_this(), record.name, record.queue);
@@ -252,7 +254,7 @@ void HostCore::prologue() {
   JSValueRef entries = exception ? nullptr : call(JSValueToObject(ctx_, factory, nullptr), {hooks}, &exception);
   if (exception) {
     // Only a broken build gets here; the load will report it.
-    logLine("[scripthost] The host's own script failed: " + errorFrom(exception).description());
+    logger.error("The host's own script failed: " + errorFrom(exception).description());
     return;
   }
   JSObjectRef entryObject = JSValueToObject(ctx_, entries, nullptr);
@@ -352,7 +354,7 @@ void HostCore::finishLoad(std::optional<LoadError> error) {
     failed.swap(failedObservers_);
   }
   if (error) {
-    logLine("[scripthost] The script failed to load: " + error->description());
+    logger.error("The script failed to load: " + error->description());
     for (auto& observer : failed)
       dispatch::DispatchQueue::main().async([observer = std::move(observer), error = *error] { observer(error); });
   } else {
@@ -373,7 +375,7 @@ LoadError HostCore::errorFrom(JSValueRef exception) const {
 }
 
 void HostCore::reportUncaught(JSValueRef error, const std::string& where) {
-  logLine("[scripthost] Uncaught error" + (where.empty() ? "" : " in " + where) + ": " +
+  logger.error("Uncaught error" + (where.empty() ? "" : " in " + where) + ": " +
           errorFrom(error).description());
 }
 

@@ -3,7 +3,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/scripthost/Log.h"
+#include "platform/os/Logger.h"
 
 namespace scripthost {
 namespace {
@@ -37,7 +37,7 @@ bool ModuleRegistry::add(ModuleClass moduleClass) {
   std::lock_guard lock(r.mutex);
   for (const ModuleClass& existing : r.classes)
     if (existing.publishedName() == moduleClass.publishedName()) {
-      detail::logLine("[scripthost] A module named " + moduleClass.publishedName() + " is already registered (by " +
+      os::Logger("scripthost").warning("A module named " + moduleClass.publishedName() + " is already registered (by " +
                       existing.className + "); " + moduleClass.className + " is ignored.");
       return false;
     }

@@ -5,10 +5,12 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
-#include "platform/services/ServiceLog.h"
+#include "platform/os/Logger.h"
 
 namespace services {
 namespace {
+
+constexpr os::Logger logger("backend");
 
 std::mutex mutex;
 std::optional<std::string> configuredURL;
@@ -22,18 +24,18 @@ bool isWebURL(const std::string& url) {
 std::optional<std::string> readBaseURL() {
   auto file = foundation::Bundle::main()->pathForResource("Backend", "json");
   if (!file) {
-    detail::warn("[backend] No Backend.json in the app bundle; the backend client is not configured");
+    logger.warning("No Backend.json in the app bundle; the backend client is not configured");
     return std::nullopt;
   }
   std::ifstream in(*file);
   const auto json = foundation::Value::parse(in, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
-    detail::warn("[backend] Backend.json is not a JSON object; the backend client is not configured");
+    logger.warning("Backend.json is not a JSON object; the backend client is not configured");
     return std::nullopt;
   }
   auto found = json.find("baseURL");
   if (found == json.end() || !found->is_string() || !isWebURL(found->get<std::string>())) {
-    detail::warn("[backend] Backend.json needs \"baseURL\", an http or https URL; the backend client is not configured");
+    logger.warning("Backend.json needs \"baseURL\", an http or https URL; the backend client is not configured");
     return std::nullopt;
   }
   return found->get<std::string>();

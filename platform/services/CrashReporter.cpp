@@ -14,10 +14,12 @@
 #include <string>
 
 #include "platform/device/Device.h"
-#include "platform/services/ServiceLog.h"
+#include "platform/os/Logger.h"
 
 namespace services {
 namespace {
+
+constexpr os::Logger logger("crash");
 
 struct FatalSignal {
   int number;
@@ -156,12 +158,12 @@ bool CrashReporter::start() {
     directory = device::Device::current()->directory() / "CrashReports";
     std::filesystem::create_directories(directory);
   } catch (const std::exception& error) {
-    detail::warn(std::string("[crash] The crash reporter is off: ") + error.what());
+    logger.warning(std::string("The crash reporter is off: ") + error.what());
     return false;
   }
   const std::string path = directory.string();
   if (path.size() + 64 >= sizeof(reportsPath)) {
-    detail::warn("[crash] The crash reporter is off: the device directory's path is too long");
+    logger.warning("The crash reporter is off: the device directory's path is too long");
     return false;
   }
   std::memcpy(reportsPath, path.c_str(), path.size() + 1);

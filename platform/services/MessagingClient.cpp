@@ -5,10 +5,12 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
-#include "platform/services/ServiceLog.h"
+#include "platform/os/Logger.h"
 
 namespace services {
 namespace {
+
+constexpr os::Logger logger("messaging");
 
 // The vendor marks the keys of its mobile SDK with this prefix; a server key has another one
 // and must never ship in an app.
@@ -23,7 +25,7 @@ bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 std::optional<MessagingConfiguration> MessagingConfiguration::fromBundle(const foundation::Bundle& bundle) {
   auto file = bundle.pathForResource("Messaging", "json");
   if (!file) {
-    detail::warn("[messaging] No Messaging.json in the app bundle; the messaging client is not configured");
+    logger.warning("No Messaging.json in the app bundle; the messaging client is not configured");
     return std::nullopt;
   }
   std::ifstream in(*file);
@@ -31,13 +33,13 @@ std::optional<MessagingConfiguration> MessagingConfiguration::fromBundle(const f
   // more than that the file is unreadable.
   const auto json = foundation::Value::parse(in, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
-    detail::warn("[messaging] Messaging.json is not a JSON object; the messaging client is not configured");
+    logger.warning("Messaging.json is not a JSON object; the messaging client is not configured");
     return std::nullopt;
   }
   auto apiKey = json.find("apiKey");
   auto appId = json.find("appId");
   if (apiKey == json.end() || !apiKey->is_string() || appId == json.end() || !appId->is_string()) {
-    detail::warn("[messaging] Messaging.json needs the texts \"apiKey\" and \"appId\"; the messaging client is not configured");
+    logger.warning("Messaging.json needs the texts \"apiKey\" and \"appId\"; the messaging client is not configured");
     return std::nullopt;
   }
   return MessagingConfiguration{apiKey->get<std::string>(), appId->get<std::string>()};
@@ -72,7 +74,7 @@ void MessagingClient::setApiKey(const std::string& apiKey) {
       apiKey_.reset();
   }
   if (!wellFormed)
-    detail::warn("[messaging] The API key is malformed (48 characters expected: \"" + std::string(apiKeyPrefix) +
+    logger.warning("The API key is malformed (48 characters expected: \"" + std::string(apiKeyPrefix) +
                  "\" and 40 hexadecimal digits); the messaging client is not configured");
 }
 
@@ -86,7 +88,7 @@ void MessagingClient::setAppId(const std::string& appId) {
       appId_.reset();
   }
   if (!wellFormed)
-    detail::warn("[messaging] The app identifier is malformed (8 lower-case letters and digits expected); "
+    logger.warning("The app identifier is malformed (8 lower-case letters and digits expected); "
                  "the messaging client is not configured");
 }
 

@@ -7,11 +7,13 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/scripthost/ModuleRegistry.h"
 #include "platform/scripthost/ScriptHost.h"
-#include "platform/services/ServiceLog.h"
+#include "platform/os/Logger.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace services {
 namespace {
+
+constexpr os::Logger logger("splash");
 
 const bool registered = scripthost::registerModule<SplashScreen>(
     "SplashScreen", "", false, {scripthost::method("hide", &SplashScreen::hide)});
@@ -30,7 +32,7 @@ void SplashScreen::show(scripthost::ScriptHost& host) {
   auto splash = host.module<SplashScreen>();
   if (!splash) {
     // Nothing could hide it: waiting would only hang the launch.
-    detail::warn("[splash] The script host has no SplashScreen module; the splash screen is not shown");
+    logger.warning("The script host has no SplashScreen module; the splash screen is not shown");
     return;
   }
   auto failed = std::make_shared<std::atomic<bool>>(false);

@@ -7,11 +7,14 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/os/Logger.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
 
 namespace ui {
 namespace {
+
+constexpr os::Logger logger("ui");
 
 constexpr RGBA hex(unsigned value) {
   return {((value >> 16) & 0xFF) / 255.0, ((value >> 8) & 0xFF) / 255.0, (value & 0xFF) / 255.0, 1};
@@ -113,7 +116,7 @@ std::shared_ptr<const ColorCatalog> ColorCatalog::forBundle(const foundation::Bu
     try {
       *loaded = parse(text.str());
     } catch (const ColorCatalogError& error) {
-      std::fprintf(stderr, "ui: %s: %s\n", path->c_str(), error.what());
+      logger.warning(path->string() + ": " + error.what());
     }
   }
   catalog = loaded;

@@ -7,12 +7,19 @@
 #include <numeric>
 #include <set>
 
+#include "platform/os/Logger.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/LayoutNode.h"
 #include "platform/ui/StringTable.h"
 
 namespace ui {
+namespace {
+
+constexpr os::Logger logger("ui");
+
+}  // namespace
+
 namespace {
 
 using namespace detail;
@@ -750,7 +757,7 @@ void detail::warnOnce(const std::string& message) {
   static std::mutex mutex;
   static auto* said = new std::set<std::string>;
   std::lock_guard lock(mutex);
-  if (said->insert(message).second) std::fprintf(stderr, "ui: %s\n", message.c_str());
+  if (said->insert(message).second) logger.warning(message);
 }
 
 detail::LayoutState::~LayoutState() {

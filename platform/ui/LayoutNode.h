@@ -53,7 +53,7 @@ struct LayoutNode {
 
 inline constexpr double symbolReferenceSize = 100;
 
-// Says `message` on standard error the first time only, as the phone logs a missing asset.
+// Logs `message` as a warning the first time only, as the phone logs a missing asset.
 void warnOnce(const std::string& message);
 
 struct LayoutState {

@@ -5,10 +5,13 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/os/Logger.h"
 #include "platform/foundation/Bundle.h"
 
 namespace ui {
 namespace {
+
+constexpr os::Logger logger("ui");
 
 void appendUTF8(std::string& out, char32_t code) {
   if (code < 0x80) {
@@ -180,7 +183,7 @@ std::shared_ptr<const StringTable> StringTable::forBundle(const foundation::Bund
     try {
       *loaded = parse(text.str());
     } catch (const StringTableError& error) {
-      std::fprintf(stderr, "ui: %s: %s\n", path->c_str(), error.what());
+      logger.warning(path->string() + ": " + error.what());
     }
   }
   table = loaded;

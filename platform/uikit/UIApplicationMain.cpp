@@ -8,12 +8,13 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <future>
+#include <iostream>
 #include <thread>
 
+#include "platform/os/Logger.h"
 #include "platform/device/ControlChannel.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -24,6 +25,8 @@
 
 namespace uikit {
 namespace {
+
+constexpr os::Logger logger("uikit");
 
 struct Registry {
   std::mutex mutex;
@@ -232,7 +235,7 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     try {
       channel = std::make_unique<device::ControlChannel>(device::Device::current()->controlSocket());
     } catch (const std::exception& error) {
-      std::cerr << "[uikit] " << error.what() << "; the device cannot reach this app\n";
+      logger.warning(std::string(error.what()) + "; the device cannot reach this app");
     }
 
     // Makes this thread the main thread before the launch runs on it.

@@ -1,12 +1,14 @@
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 
 #include <chrono>
-#include <iostream>
 
+#include "platform/os/Logger.h"
 #include "platform/device/Device.h"
 
 namespace usernotifications {
 namespace {
+
+constexpr os::Logger logger("notification");
 
 dispatch::Clock::time_point now() { return dispatch::Clock::current()->now(); }
 
@@ -61,7 +63,7 @@ void UNUserNotificationCenter::getDeliveredNotifications(
 
 void UNUserNotificationCenter::deliverDue() {
   for (const auto& shown : device::Device::current()->notifications().deliverDue(now()))
-    std::cerr << "[notification] " << shown.title << ": " << shown.body << " (sound: " << shown.sound << ")\n";
+    logger.info(shown.title + ": " + shown.body + " (sound: " + shown.sound + ")");
 }
 
 }  // namespace usernotifications
