@@ -29,8 +29,8 @@ bool parseSwitch(const std::string& value, const char* on, const char* off) {
 // The views draw with the app's colours, strings and fonts: those of the app that last ran on the
 // device, else of the app built beside this tool.
 std::filesystem::path appBundle(device::Device& device) {
-  if (auto executable = device.settings().get("app.executable"); executable && std::filesystem::exists(*executable))
-    return std::filesystem::path(*executable).parent_path();
+  if (auto executable = device.settings().appExecutable(); executable && std::filesystem::exists(*executable))
+    return executable->parent_path();
   std::error_code unknown;
   return std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path().parent_path() / "Liftwright.app";
 }
@@ -38,7 +38,7 @@ std::filesystem::path appBundle(device::Device& device) {
 // Starts the app that last ran on this device to open `url`, as the phone launches an app for a
 // link of its scheme, and waits for it.
 int launchApp(device::Device& device, const std::string& url) {
-  const auto executable = device.settings().get("app.executable");
+  const auto executable = device.settings().appExecutable();
   if (!executable || !std::filesystem::exists(*executable))
     throw std::runtime_error("no app is running on the device " + device.directory().string() +
                              ", and none has run there to launch");
@@ -47,7 +47,7 @@ int launchApp(device::Device& device, const std::string& url) {
                                         url.c_str(), "--until-idle", nullptr};
   pid_t child = 0;
   if (posix_spawn(&child, executable->c_str(), nullptr, nullptr, const_cast<char* const*>(arguments.data()), environ) != 0)
-    throw std::runtime_error("cannot start " + *executable);
+    throw std::runtime_error("cannot start " + executable->string());
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
@@ -140,11 +140,11 @@ int main(int argc, char** argv) {
       device.widgets().setInstalled(widgets);
     } else if (set->got_subcommand("locale")) {
       if (!foundation::Locale::isValidIdentifier(locale)) throw std::runtime_error("not a locale: '" + locale + "'");
-      device.settings().set("locale", locale);
+      device.settings().setLocaleIdentifier(locale);
     } else if (set->got_subcommand("time-zone")) {
       if (!foundation::TimeZone::isKnownIdentifier(timeZone))
         throw std::runtime_error("not a known time zone: '" + timeZone + "'");
-      device.settings().set("timeZone", timeZone);
+      device.settings().setTimeZoneIdentifier(timeZone);
     } else if (set->got_subcommand("live-activities")) {
       device.settings().setLiveActivitiesEnabled(parseSwitch(liveActivities, "on", "off"));
     } else if (set->got_subcommand("notifications")) {

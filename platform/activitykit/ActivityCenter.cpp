@@ -40,7 +40,7 @@ std::string ActivityCenter::request(const std::string& type, const std::string& 
   using Code = ActivityAuthorizationError::Code;
   auto device = device::Device::current();
   auto& settings = device->settings();
-  if (auto injected = settings.injectedFailure("activity.request"))
+  if (auto injected = settings.injectedFailure(device::InjectedFailure::activityRequest))
     throw ActivityAuthorizationError(ActivityAuthorizationError::fromName(*injected));
   if (!settings.liveActivitiesEnabled()) throw ActivityAuthorizationError(Code::denied);
   if (content.state.size() > maximumContentSize) throw ActivityAuthorizationError(Code::attributesTooLarge);

@@ -2,14 +2,6 @@
 
 namespace device {
 
-std::int64_t toMillis(TimePoint time) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-}
-
-TimePoint fromMillis(std::int64_t millis) {
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::milliseconds(millis)));
-}
-
 namespace {
 
 constexpr const char* columns =
@@ -106,7 +98,7 @@ bool ActivityStore::updateContent(const std::string& id, const std::string& cont
         .bind(4, toMillis(at))
         .bind(5, id)
         .run();
-    updated = sqlite3_changes(db_.handle()) > 0;
+    updated = db_.changes() > 0;
   });
   return updated;
 }
@@ -124,7 +116,7 @@ bool ActivityStore::end(const std::string& id, const std::optional<std::string>&
         .bind(4, optionalMillis(dismissAt))
         .bind(5, id)
         .run();
-    ended = sqlite3_changes(db_.handle()) > 0;
+    ended = db_.changes() > 0;
   });
   return ended;
 }

@@ -1,31 +1,14 @@
 #pragma once
 // The Live Activities the device shows or has shown, with their encoded states.
 
-#include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/device/Database.h"
+#include "platform/device/Records.h"
 
 namespace device {
-
-using TimePoint = std::chrono::system_clock::time_point;
-
-struct ActivityRecord {
-  std::string id;
-  std::string type;  // the attributes type
-  std::string attributes;    // encoded attributes
-  std::string contentState;  // encoded content state
-  std::optional<TimePoint> staleDate;
-  double relevanceScore = 0;
-  bool active = true;
-  TimePoint requestedAt;
-  TimePoint updatedAt;
-  std::optional<TimePoint> endedAt;
-  std::optional<TimePoint> dismissedAt;  // taken off the lock screen
-};
 
 class ActivityStore {
  public:
@@ -47,8 +30,5 @@ class ActivityStore {
  private:
   Database& db_;
 };
-
-std::int64_t toMillis(TimePoint time);
-TimePoint fromMillis(std::int64_t millis);
 
 }  // namespace device

@@ -1,9 +1,20 @@
 #include "platform/device/Database.h"
 
+#include <sqlite3.h>
+
 namespace device {
 
+std::int64_t toMillis(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+std::chrono::system_clock::time_point fromMillis(std::int64_t millis) {
+  using TimePoint = std::chrono::system_clock::time_point;
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::milliseconds(millis)));
+}
+
 Statement::Statement(Database& db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) !=
+  if (sqlite3_prepare_v2(db.db_, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) !=
       SQLITE_OK)
     db.fail("cannot prepare a query");
 }
@@ -119,6 +130,8 @@ void Database::execute(std::string_view sql) {
     fail("cannot read or write");
   }
 }
+
+int Database::changes() const { return sqlite3_changes(db_); }
 
 void Database::transaction(const std::function<void()>& body) {
   std::lock_guard guard(mutex_);

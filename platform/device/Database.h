@@ -1,10 +1,10 @@
 #pragma once
 // A small SQLite connection: prepared statements, immediate transactions, clear errors.
 // One connection per store; the stand-in and the device tool may hold connections to the same
-// file at once (WAL, busy timeout), so every write is a transaction.
+// file at once (WAL, busy timeout), so every write is a transaction. Only the device's stores
+// use it; SQLite itself stays out of every header.
 
-#include <sqlite3.h>
-
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace device {
 
@@ -78,16 +81,22 @@ class Database {
   std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mutex_); }
 
   void execute(std::string_view sql);
+  // Rows the last statement of this connection changed.
+  int changes() const;
 
   [[noreturn]] void fail(std::string_view what) const;
-  sqlite3* handle() const { return db_; }
 
  private:
+  friend class Statement;
   void open(const std::vector<std::string_view>& migrations);
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
   std::recursive_mutex mutex_;
 };
+
+// Times are kept as milliseconds since the epoch.
+std::int64_t toMillis(std::chrono::system_clock::time_point time);
+std::chrono::system_clock::time_point fromMillis(std::int64_t millis);
 
 }  // namespace device

@@ -82,6 +82,10 @@ std::filesystem::path Device::appGroupContainer(std::string_view identifier) con
   return directory_ / "AppGroup" / std::string(identifier);
 }
 
+std::shared_ptr<DefaultsStore> Device::defaultsSuite(std::string_view name) const {
+  return DefaultsStore::open(DefaultsStore::file(appGroupContainer(name), name));
+}
+
 std::filesystem::path Device::cachesDirectory() const { return directory_ / "Caches"; }
 
 }  // namespace device

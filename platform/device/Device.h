@@ -8,6 +8,7 @@
 
 #include "platform/device/ActivityStore.h"
 #include "platform/device/Database.h"
+#include "platform/device/DefaultsStore.h"
 #include "platform/device/NotificationStore.h"
 #include "platform/device/Settings.h"
 #include "platform/device/WidgetStore.h"
@@ -28,6 +29,9 @@ class Device {
 
   const std::filesystem::path& directory() const { return directory_; }
   std::filesystem::path appGroupContainer(std::string_view identifier) const;
+  // The defaults suite of that name, kept in the app group container of the same name. Throws
+  // DeviceError when its file cannot be opened.
+  std::shared_ptr<DefaultsStore> defaultsSuite(std::string_view name) const;
   std::filesystem::path cachesDirectory() const;
   // Where a running app listens for the device (see ControlChannel).
   std::filesystem::path controlSocket() const { return directory_ / "control.sock"; }

@@ -7,19 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/device/ActivityStore.h"
 #include "platform/device/Database.h"
+#include "platform/device/Records.h"
 
 namespace device {
-
-struct NotificationRecord {
-  std::string identifier;
-  std::string title;
-  std::string body;
-  std::string sound;  // a bundle file name, or "default"
-  TimePoint fireDate;
-  std::optional<TimePoint> deliveredDate;
-};
 
 class NotificationStore {
  public:

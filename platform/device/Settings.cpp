@@ -48,12 +48,46 @@ int Settings::maximumActivities() const {
 
 void Settings::setMaximumActivities(int count) { set("maximumActivities", std::to_string(count)); }
 
-std::optional<std::string> Settings::injectedFailure(const std::string& name) const {
-  return get("inject." + name);
+std::optional<std::string> Settings::localeIdentifier() const { return get("locale"); }
+
+void Settings::setLocaleIdentifier(const std::string& identifier) { set("locale", identifier); }
+
+std::optional<std::string> Settings::timeZoneIdentifier() const { return get("timeZone"); }
+
+void Settings::setTimeZoneIdentifier(const std::string& identifier) { set("timeZone", identifier); }
+
+std::optional<std::string> Settings::deviceToken() const { return get("apnsToken"); }
+
+void Settings::setDeviceToken(const std::string& hex) { set("apnsToken", hex); }
+
+std::optional<std::filesystem::path> Settings::appExecutable() const {
+  if (auto executable = get("app.executable")) return std::filesystem::path(*executable);
+  return std::nullopt;
 }
 
-void Settings::setInjectedFailure(const std::string& name, std::optional<std::string> error) {
-  set("inject." + name, std::move(error));
+void Settings::setAppExecutable(const std::filesystem::path& executable) { set("app.executable", executable.string()); }
+
+namespace {
+
+// The stored key of each failure; kept as the device directories of earlier builds have them.
+std::string failureKey(InjectedFailure failure) {
+  switch (failure) {
+    case InjectedFailure::activityRequest: return "inject.activity.request";
+    case InjectedFailure::widgetConfigurations: return "inject.widgets.configurations";
+    case InjectedFailure::appGroupContainer: return "inject.appgroup.container";
+    case InjectedFailure::remoteNotificationRegistration: return "inject.remoteNotifications.register";
+  }
+  return "inject.unknown";
+}
+
+}  // namespace
+
+std::optional<std::string> Settings::injectedFailure(InjectedFailure failure) const {
+  return get(failureKey(failure));
+}
+
+void Settings::setInjectedFailure(InjectedFailure failure, std::optional<std::string> error) {
+  set(failureKey(failure), std::move(error));
 }
 
 }  // namespace device

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/device/ActivityStore.h"
 #include "platform/device/Database.h"
+#include "platform/device/Records.h"
 
 namespace device {
 

@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> FileManager::containerURL(const std::string
   if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.starts_with(".")) return std::nullopt;
   try {
     auto device = device::Device::current();
-    if (device->settings().injectedFailure("appgroup.container")) return std::nullopt;
+    if (device->settings().injectedFailure(device::InjectedFailure::appGroupContainer)) return std::nullopt;
     auto container = device->appGroupContainer(identifier);
     std::error_code error;
     std::filesystem::create_directories(container, error);

@@ -4,6 +4,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,9 +13,11 @@
 namespace foundation {
 namespace {
 
-std::optional<std::string> deviceSetting(const char* key) {
+// A setting the user made on the device; none without a device.
+template <class Read>
+std::optional<std::string> deviceSetting(Read read) {
   try {
-    return device::Device::current()->settings().get(key);
+    return read(device::Device::current()->settings());
   } catch (const std::exception&) {
     return std::nullopt;  // no device: the process's own
   }
@@ -23,7 +26,7 @@ std::optional<std::string> deviceSetting(const char* key) {
 }  // namespace
 
 std::string Locale::currentIdentifier() {
-  if (auto identifier = deviceSetting("locale")) return *identifier;
+  if (auto identifier = deviceSetting(std::mem_fn(&device::Settings::localeIdentifier))) return *identifier;
   return icu::Locale::getDefault().getName();
 }
 
@@ -34,7 +37,7 @@ bool Locale::isValidIdentifier(const std::string& identifier) {
 }
 
 std::string TimeZone::currentIdentifier() {
-  if (auto identifier = deviceSetting("timeZone")) return *identifier;
+  if (auto identifier = deviceSetting(std::mem_fn(&device::Settings::timeZoneIdentifier))) return *identifier;
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
   icu::UnicodeString id;
   zone->getID(id);

@@ -1,7 +1,7 @@
 #pragma once
 // A defaults suite shared between the app and its extensions: typed property-list values by
-// key, kept in the app group container. Safe from several threads, and from another process
-// reading while the app writes: each write is one SQLite transaction.
+// key, kept in the app group container by the device. Safe from several threads, and from
+// another process reading while the app writes: each write is one transaction.
 
 #include <filesystem>
 #include <memory>
@@ -12,7 +12,7 @@
 #include "platform/foundation/PropertyList.h"
 
 namespace device {
-class Database;
+class DefaultsStore;
 }
 
 namespace foundation {
@@ -42,10 +42,10 @@ class UserDefaults {
   // Makes the written values durable on storage. Every write is already visible to readers.
   bool synchronize();
 
-  explicit UserDefaults(std::shared_ptr<device::Database> store) : store_(std::move(store)) {}
+  explicit UserDefaults(std::shared_ptr<device::DefaultsStore> store) : store_(std::move(store)) {}
 
  private:
-  std::shared_ptr<device::Database> store_;
+  std::shared_ptr<device::DefaultsStore> store_;
 };
 
 }  // namespace foundation

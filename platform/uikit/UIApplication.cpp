@@ -10,9 +10,7 @@
 namespace uikit {
 namespace {
 
-constexpr const char* tokenKey = "apnsToken";
 constexpr std::size_t tokenLength = 32;
-constexpr const char* registerFailure = "remoteNotifications.register";
 
 std::string toHex(const std::vector<std::uint8_t>& bytes) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -43,12 +41,12 @@ std::optional<std::vector<std::uint8_t>> fromHex(const std::string& hex) {
 // The phone's token stays the same for an app on one device; a missing or unreadable one is
 // made afresh, as after a reinstall.
 std::vector<std::uint8_t> deviceToken(device::Device& phone) {
-  if (auto stored = phone.settings().get(tokenKey))
+  if (auto stored = phone.settings().deviceToken())
     if (auto bytes = fromHex(*stored)) return *bytes;
   std::random_device source;
   std::vector<std::uint8_t> bytes(tokenLength);
   for (auto& byte : bytes) byte = static_cast<std::uint8_t>(source());
-  phone.settings().set(tokenKey, toHex(bytes));
+  phone.settings().setDeviceToken(toHex(bytes));
   return bytes;
 }
 
@@ -85,7 +83,7 @@ void UIApplication::registerForRemoteNotifications() {
   foundation::Error error{"NSCocoaErrorDomain", 3010, ""};
   try {
     auto phone = device::Device::current();
-    if (auto failure = phone->settings().injectedFailure(registerFailure))
+    if (auto failure = phone->settings().injectedFailure(device::InjectedFailure::remoteNotificationRegistration))
       error.localizedDescription = *failure;
     else
       token = deviceToken(*phone);

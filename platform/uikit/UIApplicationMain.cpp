@@ -205,7 +205,7 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     // The device starts the app itself to open a URL when it is not running.
     std::error_code unknown;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
-    if (!unknown) device->settings().set("app.executable", executable.string());
+    if (!unknown) device->settings().setAppExecutable(executable);
   } catch (const std::exception& error) {
     return fail(error.what());
   }

@@ -15,7 +15,7 @@ void WidgetCenter::getCurrentConfigurations(std::function<void(Configurations)> 
   queue_->async([completion = std::move(completion)] {
     try {
       auto device = device::Device::current();
-      if (auto injected = device->settings().injectedFailure("widgets.configurations")) {
+      if (auto injected = device->settings().injectedFailure(device::InjectedFailure::widgetConfigurations)) {
         completion(foundation::Error{"WidgetKit.WidgetCenter.Error", 1, *injected});
         return;
       }

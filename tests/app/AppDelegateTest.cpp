@@ -199,7 +199,7 @@ TEST_F(AppDelegateTest, TheDevicesOwnTokenArrivesThroughRegistration) {
   ASSERT_EQ(token->size(), 32u);
   std::string hex;
   for (auto byte : *token) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 0xf];
-  EXPECT_EQ(device_->settings().get("apnsToken"), hex);
+  EXPECT_EQ(device_->settings().deviceToken(), hex);
 }
 
 TEST_F(AppDelegateTest, RegistrationFailuresAndBackgroundNotificationsAreLeftAlone) {

@@ -41,7 +41,7 @@ TEST_F(LiftwrightAppTest, StartsTheScriptWithItsModulesAndEndsWhenIdle) {
   EXPECT_EQ(app.err().find("[messaging]"), std::string::npos) << app.err();
 
   device::Device phone(deviceDirectory());
-  EXPECT_EQ(phone.settings().get("apnsToken").value_or("").size(), 64u);
+  EXPECT_EQ(phone.settings().deviceToken().value_or("").size(), 64u);
   EXPECT_TRUE(std::filesystem::is_directory(deviceDirectory() / "CrashReports"));
 }
 

@@ -63,7 +63,7 @@ TEST_F(OpenURLTest, WithNoAppRunningTheDeviceLaunchesTheLastOneWithTheURL) {
     EXPECT_NE(never.wait(), 0) << "no app has run on this device yet";
     EXPECT_NE(never.err().find("none has run there"), std::string::npos) << never.err();
   }
-  device::Device(device()).settings().set("app.executable", (bundle() / "Liftwright").string());
+  device::Device(device()).settings().setAppExecutable(bundle() / "Liftwright");
 
   auto open = tool({"open", logSetURL});
   EXPECT_EQ(open.wait(), 0) << open.err();

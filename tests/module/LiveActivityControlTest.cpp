@@ -69,12 +69,12 @@ TEST_F(WorkoutWidgetModuleTest, ActivitiesPersistAcrossDeviceReopening) {
 
 TEST_F(WorkoutWidgetModuleTest, RefusedRequestLeavesNoHandleAndTheNextStartTriesAgain) {
   start(pushDay, std::make_shared<WorkoutWidgetModule>());  // left over from another instance
-  device_->settings().setInjectedFailure("activity.request", "visibility");
+  device_->settings().setInjectedFailure(device::InjectedFailure::activityRequest, "visibility");
   start(pushDay);
   EXPECT_EQ(module_->currentActivity(), nullptr);
   EXPECT_THAT(activeActivities(), SizeIs(0)) << "the leftover is ended before the request";
 
-  device_->settings().setInjectedFailure("activity.request", std::nullopt);
+  device_->settings().setInjectedFailure(device::InjectedFailure::activityRequest, std::nullopt);
   device_->settings().setMaximumActivities(0);
   start(pushDay);
   EXPECT_EQ(module_->currentActivity(), nullptr);

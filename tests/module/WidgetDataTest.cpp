@@ -230,7 +230,7 @@ TEST_F(WidgetDataTest, WithoutItsWidgetOnTheHomeScreenNoMethodWritesOrReloads) {
     m.saveNutritionWidgetDataOfCalories(1, 2, 3, 4, 5, 6, 7, 8);
   });
   device_->widgets().setInstalled({"Workout", "Nutrition"});
-  device_->settings().setInjectedFailure("widgets.configurations", "failed");
+  device_->settings().setInjectedFailure(device::InjectedFailure::widgetConfigurations, "failed");
   call([](WorkoutWidgetModule& m) { m.showWorkoutRestDayWidget(); });
   EXPECT_TRUE(suite()->dictionaryRepresentation().empty());
   EXPECT_TRUE(files().empty());
@@ -238,7 +238,7 @@ TEST_F(WidgetDataTest, WithoutItsWidgetOnTheHomeScreenNoMethodWritesOrReloads) {
 }
 
 TEST_F(WidgetDataTest, WithoutAContainerThumbnailMethodsWriteNothingButCaloriesStill) {
-  device_->settings().setInjectedFailure("appgroup.container", "unentitled");
+  device_->settings().setInjectedFailure(device::InjectedFailure::appGroupContainer, "unentitled");
   call([&](WorkoutWidgetModule& m) {
     m.showWorkoutWidget("A", 1, list({}), list({}), 1);
     m.saveNutritionWidgetDataOfMeals(list({}));

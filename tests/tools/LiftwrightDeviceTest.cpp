@@ -94,7 +94,7 @@ TEST_F(LiftwrightDevice, SetChangesTheSettingsTheAppReads) {
   EXPECT_TRUE(device_->widgets().installed().empty());
 
   EXPECT_NE(tool(device_->directory(), "set time-zone Mars/Olympus").status, 0);
-  EXPECT_EQ(device_->settings().get("timeZone"), "Asia/Bangkok");
+  EXPECT_EQ(device_->settings().timeZoneIdentifier(), "Asia/Bangkok");
 
   auto bad = tool(device_->directory(), "set live-activities maybe");
   EXPECT_NE(bad.status, 0);

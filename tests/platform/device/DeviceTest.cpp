@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "platform/device/Database.h"
 #include "platform/device/Device.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -31,6 +33,69 @@ TEST(Device, SettingsAreSeenByASecondConnection) {
   tool.settings().setNotificationPermission(NotificationPermission::deny);
   EXPECT_FALSE(app.settings().liveActivitiesEnabled());
   EXPECT_EQ(app.settings().notificationPermission(), NotificationPermission::deny);
+}
+
+TEST(Device, SettingsKeptByEarlierBuildsReadThroughTheTypedAccessors) {
+  testsupport::TemporaryDirectory directory;
+  Device device(directory.path());
+  struct Case {
+    const char* key;
+    const char* stored;
+    std::function<std::optional<std::string>(const Settings&)> read;
+  };
+  const std::vector<Case> cases = {
+      {"locale", "de_DE", &Settings::localeIdentifier},
+      {"timeZone", "Asia/Bangkok", &Settings::timeZoneIdentifier},
+      {"apnsToken", "00ff", &Settings::deviceToken},
+      {"app.executable", "/opt/Liftwright.app/Liftwright",
+       [](const Settings& settings) -> std::optional<std::string> {
+         if (auto executable = settings.appExecutable()) return executable->string();
+         return std::nullopt;
+       }},
+      {"inject.activity.request", "visibility",
+       [](const Settings& settings) { return settings.injectedFailure(InjectedFailure::activityRequest); }},
+      {"inject.widgets.configurations", "failed",
+       [](const Settings& settings) { return settings.injectedFailure(InjectedFailure::widgetConfigurations); }},
+      {"inject.appgroup.container", "unentitled",
+       [](const Settings& settings) { return settings.injectedFailure(InjectedFailure::appGroupContainer); }},
+      {"inject.remoteNotifications.register", "no entitlement",
+       [](const Settings& settings) {
+         return settings.injectedFailure(InjectedFailure::remoteNotificationRegistration);
+       }},
+  };
+  Database earlier(directory.path() / "device.sqlite", {});
+  for (const auto& [key, stored, read] : cases) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(read(device.settings()), std::nullopt);
+    earlier.transaction([&] {
+      Statement(earlier, "INSERT INTO settings(key, value) VALUES(?, ?)").bind(1, key).bind(2, stored).run();
+    });
+    EXPECT_EQ(read(device.settings()), stored);
+  }
+}
+
+TEST(Device, ADefaultsSuiteKeepsOneConnectionPerFileUntilTheFileIsReplaced) {
+  testsupport::TemporaryDirectory directory;
+  const auto place = directory.path() / "device";
+  auto device = std::make_unique<Device>(place);
+  const auto file = DefaultsStore::file(device->appGroupContainer("group.trainova.ai"), "group.trainova.ai");
+  EXPECT_EQ(file, place / "AppGroup/group.trainova.ai/Library/Preferences/group.trainova.ai.sqlite");
+  auto earlier = device->defaultsSuite("group.trainova.ai");
+  EXPECT_EQ(device->defaultsSuite("group.trainova.ai"), earlier);
+  EXPECT_EQ(DefaultsStore::open(file), earlier) << "the device tool opening the file shares it too";
+  earlier->write("b", {2});
+  earlier->write("a", {1});
+  EXPECT_EQ(earlier->readAll(), (std::vector<std::pair<std::string, DefaultsStore::Bytes>>{{"a", {1}}, {"b", {2}}}));
+
+  device.reset();
+  std::filesystem::remove_all(place);
+  Device afresh(place);
+  auto suite = afresh.defaultsSuite("group.trainova.ai");
+  EXPECT_NE(suite, earlier);
+  EXPECT_EQ(suite->read("a"), std::nullopt) << "a device made afresh in the same place starts empty";
+  suite->write("a", {3});
+  suite->remove("b");
+  EXPECT_EQ(DefaultsStore::open(file)->read("a"), DefaultsStore::Bytes{3});
 }
 
 TEST(Device, DamagedStateIsReportedWithItsPath) {

@@ -11,8 +11,8 @@ namespace {
 class DateFormatterTest : public testsupport::DeviceTest {
  protected:
   std::string stamp(const char* locale, const char* zone) {
-    device_->settings().set("locale", locale);
-    device_->settings().set("timeZone", zone);
+    device_->settings().setLocaleIdentifier(locale);
+    device_->settings().setTimeZoneIdentifier(zone);
     return DateFormatter("dd-MM-yyyy").string(clock_->now());  // 2026-06-01 09:00 UTC
   }
 };

@@ -93,7 +93,7 @@ TEST_F(UserDefaultsTest, FileWritesAreAtomicAndAFailedOneLeavesTheEarlierFile) {
 }
 
 TEST_F(UserDefaultsTest, NoContainerWhenTheDeviceRefusesIt) {
-  device_->settings().setInjectedFailure("appgroup.container", "unentitled");
+  device_->settings().setInjectedFailure(device::InjectedFailure::appGroupContainer, "unentitled");
   EXPECT_EQ(FileManager::defaultManager().containerURL("group.trainova.ai"), std::nullopt);
   EXPECT_EQ(FileManager::defaultManager().containerURL("../x"), std::nullopt);
 }

@@ -49,24 +49,24 @@ TEST_F(UIApplicationTest, RegistrationAnswersOnTheMainQueueWithTheDevicesKeptTok
   ASSERT_EQ(delegate_->tokens.size(), 2u);
   EXPECT_EQ(delegate_->tokens[0].size(), 32u);
   EXPECT_EQ(delegate_->tokens[1], delegate_->tokens[0]);
-  EXPECT_EQ(device_->settings().get("apnsToken").value_or("").size(), 64u);
+  EXPECT_EQ(device_->settings().deviceToken().value_or("").size(), 64u);
 }
 
 TEST_F(UIApplicationTest, AnUnreadableStoredTokenIsMadeAfresh) {
   for (std::string stored : {std::string("not hex"), std::string(64, 'G'), std::string(62, 'a'), std::string(64, 'A')}) {
     SCOPED_TRACE(stored);
-    device_->settings().set("apnsToken", stored);
+    device_->settings().setDeviceToken(stored);
     delegate_->tokens.clear();
     uikit::UIApplication::shared().registerForRemoteNotifications();
     drain();
     ASSERT_EQ(delegate_->tokens.size(), 1u);
     EXPECT_EQ(delegate_->tokens[0].size(), 32u);
-    EXPECT_NE(device_->settings().get("apnsToken"), stored);
+    EXPECT_NE(device_->settings().deviceToken(), stored);
   }
 }
 
 TEST_F(UIApplicationTest, ARefusingDeviceReportsTheFailureInstead) {
-  device_->settings().setInjectedFailure("remoteNotifications.register", "no valid aps-environment entitlement");
+  device_->settings().setInjectedFailure(device::InjectedFailure::remoteNotificationRegistration, "no valid aps-environment entitlement");
   uikit::UIApplication::shared().registerForRemoteNotifications();
   drain();
   EXPECT_TRUE(delegate_->tokens.empty());

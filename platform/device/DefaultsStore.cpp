@@ -1,0 +1,96 @@
+#include "platform/device/DefaultsStore.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/device/Database.h"
+
+namespace device {
+namespace {
+
+// Each entry takes a suite file from one version to the next; never edit a released one.
+const std::vector<std::string_view> migrations = {
+    "CREATE TABLE defaults(key TEXT PRIMARY KEY, value BLOB NOT NULL);",
+};
+
+// Which file a path named when its connection was opened, so a file deleted or replaced since
+// (a device made afresh in the same place) gets a connection of its own.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+struct OpenStore {
+  std::shared_ptr<DefaultsStore> store;
+  std::optional<FileIdentity> identity;
+};
+
+}  // namespace
+
+std::filesystem::path DefaultsStore::file(const std::filesystem::path& container, std::string_view suiteName) {
+  return container / "Library" / "Preferences" / (std::string(suiteName) + ".sqlite");
+}
+
+std::shared_ptr<DefaultsStore> DefaultsStore::open(const std::filesystem::path& file) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, OpenStore> open;
+  std::lock_guard lock(mutex);
+  // Connections to files that are gone and that nobody holds any more are closed.
+  std::erase_if(open, [&](const auto& entry) {
+    return entry.second.store.use_count() == 1 && identity(entry.first) != entry.second.identity;
+  });
+  if (auto existing = open.find(file); existing != open.end() && identity(file) == existing->second.identity)
+    return existing->second.store;
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  auto store = std::make_shared<DefaultsStore>(std::make_unique<Database>(file, migrations));
+  open[file] = {store, identity(file)};
+  return store;
+}
+
+DefaultsStore::DefaultsStore(std::unique_ptr<Database> database) : database_(std::move(database)) {}
+
+DefaultsStore::~DefaultsStore() = default;
+
+std::optional<DefaultsStore::Bytes> DefaultsStore::read(const std::string& key) const {
+  auto lock = database_->lock();
+  Statement query(*database_, "SELECT value FROM defaults WHERE key = ?");
+  query.bind(1, key);
+  if (!query.step()) return std::nullopt;
+  return query.blob(0);
+}
+
+std::vector<std::pair<std::string, DefaultsStore::Bytes>> DefaultsStore::readAll() const {
+  auto lock = database_->lock();
+  Statement query(*database_, "SELECT key, value FROM defaults ORDER BY key");
+  std::vector<std::pair<std::string, Bytes>> entries;
+  while (query.step()) entries.emplace_back(query.text(0), query.blob(1));
+  return entries;
+}
+
+void DefaultsStore::write(const std::string& key, const Bytes& value) {
+  database_->transaction([&] {
+    Statement(*database_, "INSERT INTO defaults(key, value) VALUES(?, ?) "
+                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+        .bind(1, key)
+        .bindBlob(2, value)
+        .run();
+  });
+}
+
+void DefaultsStore::remove(const std::string& key) {
+  database_->transaction([&] { Statement(*database_, "DELETE FROM defaults WHERE key = ?").bind(1, key).run(); });
+}
+
+void DefaultsStore::flush() { database_->execute("PRAGMA wal_checkpoint(PASSIVE)"); }
+
+}  // namespace device
