@@ -1,10 +1,35 @@
-# liftwright_library(<name> SOURCES ... [DEPS ...]) makes lw::<name> from a folder.
+# Warnings for every target of ours; CI makes them errors (LIFTWRIGHT_WERROR=ON).
+option(LIFTWRIGHT_WERROR "Treat compiler warnings as errors" $ENV{LIFTWRIGHT_WERROR})
+add_library(lw_compiler_options INTERFACE)
+add_library(lw::compiler_options ALIAS lw_compiler_options)
+target_compile_options(lw_compiler_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers
+  $<$<BOOL:${LIFTWRIGHT_WERROR}>:-Werror>)
+
+# liftwright_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]) makes lw::<name> from a
+# folder. DEPS are what its public headers need; PRIVATE_DEPS only its sources.
 function(liftwright_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(lw_${name} STATIC ${ARG_SOURCES})
   add_library(lw::${name} ALIAS lw_${name})
   target_include_directories(lw_${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(lw_${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(lw_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} lw::compiler_options)
+endfunction()
+
+# liftwright_executable(<target> <sources...>): an executable of ours, with our warnings.
+function(liftwright_executable target)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE lw::compiler_options)
+endfunction()
+
+# Test sources are glue around the code under test: they build unoptimised (the libraries keep
+# their preset's optimisation) on one precompiled header of the test frameworks, made once for all
+# test executables (lw_testprefix in tests/support); together this halves their compile time.
+function(liftwright_test_flags target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0> -Winvalid-pch)
+  if(NOT target STREQUAL lw_testprefix)
+    target_precompile_headers(${target} REUSE_FROM lw_testprefix)
+  endif()
 endfunction()
 
 # liftwright_test(<name> [LIBS ...]) makes one test executable from every *.cpp in the
@@ -12,7 +37,10 @@ endfunction()
 function(liftwright_test name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(test_${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/ThreadSuppressions.cpp)
+  liftwright_executable(test_${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/ThreadSuppressions.cpp)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/ThreadSuppressions.cpp PROPERTIES
+                              SKIP_PRECOMPILE_HEADERS ON)
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} lw::testsupport GTest::gtest_main GTest::gmock)
+  liftwright_test_flags(test_${name})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()
