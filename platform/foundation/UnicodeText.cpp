@@ -32,6 +32,21 @@ int32_t checkedLength(std::size_t size) {
   return static_cast<int32_t>(size);
 }
 
+// Runs one of ICU's WithSub conversions twice: to size the result, then to fill it.
+template <class Out, class In, class Conversion>
+Out convert(In text, Conversion conversion, const char* what) {
+  if (text.empty()) return {};
+  const int32_t length = checkedLength(text.size());
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t needed = 0;
+  conversion(nullptr, 0, &needed, text.data(), length, replacementCharacter, nullptr, &status);
+  Out out(static_cast<std::size_t>(needed), typename Out::value_type{});
+  status = U_ZERO_ERROR;
+  conversion(out.data(), needed, nullptr, text.data(), length, replacementCharacter, nullptr, &status);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string(what) + " failed: " + u_errorName(status));
+  return out;
+}
+
 }  // namespace
 
 bool isASCII(std::string_view text) noexcept {
@@ -91,29 +106,11 @@ std::string utf8(char32_t codePoint) {
 }
 
 std::string utf8FromUTF16(std::u16string_view text) {
-  if (text.empty()) return {};
-  const int32_t length = checkedLength(text.size());
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t needed = 0;
-  u_strToUTF8WithSub(nullptr, 0, &needed, text.data(), length, replacementCharacter, nullptr, &status);
-  std::string out(static_cast<std::size_t>(needed), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), needed, nullptr, text.data(), length, replacementCharacter, nullptr, &status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("UTF-16 to UTF-8 failed: ") + u_errorName(status));
-  return out;
+  return convert<std::string>(text, u_strToUTF8WithSub, "UTF-16 to UTF-8");
 }
 
 std::u16string utf16FromUTF8(std::string_view text) {
-  if (text.empty()) return {};
-  const int32_t length = checkedLength(text.size());
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t needed = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &needed, text.data(), length, replacementCharacter, nullptr, &status);
-  std::u16string out(static_cast<std::size_t>(needed), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), needed, nullptr, text.data(), length, replacementCharacter, nullptr, &status);
-  if (U_FAILURE(status)) throw std::runtime_error(std::string("UTF-8 to UTF-16 failed: ") + u_errorName(status));
-  return out;
+  return convert<std::u16string>(text, u_strFromUTF8WithSub, "UTF-8 to UTF-16");
 }
 
 }  // namespace foundation
