@@ -1,11 +1,16 @@
 #include "tools/DeviceStatus.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 
+#include <glib.h>
+#include <spng.h>
+
+#include "platform/foundation/ISO8601DateFormatter.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -15,6 +20,8 @@ namespace {
 constexpr const char* appGroup = "group.trainova.ai";
 
 using nlohmann::ordered_json;
+
+std::string iso8601(device::TimePoint time) { return foundation::ISO8601DateFormatter{}.string(time); }
 
 ordered_json storedState(const std::string& encoded) {
   auto state = ordered_json::parse(encoded, nullptr, false);
@@ -32,17 +39,8 @@ ordered_json notificationJSON(const device::NotificationRecord& record) {
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::uint32_t chunk = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-    out += alphabet[(chunk >> 18) & 63];
-    out += alphabet[(chunk >> 12) & 63];
-    out += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
-  }
-  return out;
+  std::unique_ptr<gchar, decltype(&g_free)> text(g_base64_encode(bytes.data(), bytes.size()), g_free);
+  return text.get();
 }
 
 // A stored value as JSON: data becomes {"$data": base64, "$json": its JSON when it holds some}.
@@ -69,17 +67,14 @@ ordered_json decoded(const foundation::Value& value) {
 
 // Width and height from a PNG's header; none for a file that is no PNG.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  unsigned char header[24] = {};
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-  static constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (!std::equal(std::begin(signature), std::end(signature), header) || std::string(header + 12, header + 16) != "IHDR")
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+  if (!in) return std::nullopt;
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
+  spng_ihdr header{};
+  // The size is all that is read: a damaged checksum does not hide it.
+  if (!context || spng_set_crc_action(context.get(), SPNG_CRC_USE, SPNG_CRC_USE) || spng_set_png_file(context.get(), in.get()) || spng_get_ihdr(context.get(), &header))
     return std::nullopt;
-  auto big = [&](int at) {
-    return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 | std::uint32_t{header[at + 2]} << 8 |
-           header[at + 3];
-  };
-  return std::pair{big(16), big(20)};
+  return std::pair{header.width, header.height};
 }
 
 std::string describeState(const ordered_json& state) {
@@ -98,16 +93,6 @@ std::string describeState(const ordered_json& state) {
 }
 
 }  // namespace
-
-std::string iso8601(device::TimePoint time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::seconds>(time));
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now) {
   ordered_json activities = ordered_json::array();

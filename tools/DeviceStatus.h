@@ -12,7 +12,4 @@ namespace devicetool {
 nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now);
 std::string statusText(device::Device& device, device::TimePoint now);
 
-// "2026-12-15T02:46:07Z"
-std::string iso8601(device::TimePoint time);
-
 }  // namespace devicetool

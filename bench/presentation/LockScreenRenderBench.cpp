@@ -1,6 +1,8 @@
 // The workout Live Activity's lock-screen card from a content state to pixels: StatusView's
-// view tree, its layout at the card's width, and the PNG at 3x or the SVG. The figure that
-// matters is the median time per PNG frame (target: under 5 ms).
+// view tree, its layout at the card's width, and the PNG at 3x or the SVG; and the two parts of
+// a PNG frame apart: drawing the laid-out tree (into a fresh straight-RGBA bitmap, which the PNG
+// path does not need) and encoding such a bitmap. The figure that matters is the median time
+// per PNG frame (target: under 5 ms).
 //
 //   presentation_bench --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
 
@@ -54,9 +56,29 @@ void BM_SVG(benchmark::State& run, const State& state) {
   }
 }
 
+void BM_DrawToBitmap3x(benchmark::State& run, const State& state) {
+  const auto tree = layOut(state);
+  for (auto _ : run)
+    benchmark::DoNotOptimize(ui::renderBitmap(tree, {.scale = 3, .background = tree.activityBackgroundTint()}));
+}
+
+void BM_EncodeBitmap3x(benchmark::State& run, const State& state) {
+  const auto tree = layOut(state);
+  const auto bitmap = ui::renderBitmap(tree, {.scale = 3, .background = tree.activityBackgroundTint()});
+  std::size_t bytes = 0;
+  for (auto _ : run) {
+    auto png = ui::encodePNG(bitmap);
+    bytes = png.size();
+    benchmark::DoNotOptimize(png);
+  }
+  run.counters["bytes"] = static_cast<double>(bytes);
+}
+
 BENCHMARK_CAPTURE(BM_BuildAndLayout, typical, typical)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PNG3x, typical, typical)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SVG, typical, typical)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DrawToBitmap3x, typical, typical)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeBitmap3x, typical, typical)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BuildAndLayout, busy, busy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PNG3x, busy, busy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SVG, busy, busy)->Unit(benchmark::kMillisecond);

@@ -30,11 +30,7 @@ void Bundle::setMainBundlePath(std::filesystem::path path) {
 }
 
 Value Bundle::infoDictionary() const {
-  auto file = pathForResource("Info", "json");
-  if (!file) return Value::object();
-  std::ifstream in(*file);
-  auto info = Value::parse(in, nullptr, false);
-  return info.is_object() ? info : Value::object();
+  return jsonResource("Info").object.value_or(Value::object());
 }
 
 std::vector<std::string> Bundle::urlSchemes() const {
@@ -62,6 +58,15 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
   std::error_code error;
   if (!std::filesystem::is_regular_file(candidate, error)) return std::nullopt;
   return candidate;
+}
+
+Bundle::JSONResource Bundle::jsonResource(std::string_view name) const {
+  auto file = pathForResource(name, "json");
+  if (!file) return {};
+  std::ifstream in(*file);
+  auto json = Value::parse(in, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return {.found = true};
+  return {.found = true, .object = std::move(json)};
 }
 
 }  // namespace foundation

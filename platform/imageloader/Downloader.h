@@ -11,18 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/imageloader/DownloadOptions.h"
+
 typedef void CURLM;
 
 namespace imageloader {
 
 class Downloader {
  public:
-  struct Options {
-    std::chrono::milliseconds connectTimeout{10'000};
-    std::chrono::milliseconds totalTimeout{30'000};
-    long maxRedirects = 3;
-    std::size_t maxBodyBytes = 20 * 1024 * 1024;
-  };
+  using Options = DownloadOptions;
   // The body of a 2xx answer, or nothing for any failure: refused scheme, connection error,
   // time-out, too many redirects, a status outside 2xx, a body over the limit.
   using Done = std::function<void(std::optional<std::vector<std::uint8_t>>)>;

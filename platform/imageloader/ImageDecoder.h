@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/imageloader/Bitmap.h"
+#include "platform/imageloader/BitmapDrawing.h"
 
 namespace imageloader {
 

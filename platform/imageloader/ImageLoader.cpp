@@ -22,10 +22,6 @@ namespace {
 
 dispatch::DispatchQueue& workQueue() { return dispatch::DispatchQueue::global(dispatch::QoS::userInitiated); }
 
-Downloader::Options downloaderOptions(const ImageLoader::Options& options) {
-  return {options.connectTimeout, options.totalTimeout, options.maxRedirects, options.maxBodyBytes};
-}
-
 }  // namespace
 
 struct ImageLoader::Core : std::enable_shared_from_this<Core> {
@@ -34,7 +30,7 @@ struct ImageLoader::Core : std::enable_shared_from_this<Core> {
   explicit Core(Options options)
       : options(options),
         memory(options.memoryCapacityBytes),
-        downloader(std::make_shared<Downloader>(downloaderOptions(options))) {}
+        downloader(std::make_shared<Downloader>(static_cast<const DownloadOptions&>(options))) {}
 
   const Options options;
   MemoryCache memory;

@@ -10,24 +10,21 @@
 // every core; the disk cache is written behind it at a lower priority. Keys are the URL's
 // absolute text.
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/imageloader/DownloadOptions.h"
 #include "platform/imageloader/UIImage.h"
 
 namespace imageloader {
 
 class ImageLoader {
  public:
-  struct Options {
-    std::chrono::milliseconds connectTimeout{10'000};
-    std::chrono::milliseconds totalTimeout{30'000};
-    long maxRedirects = 3;
-    std::size_t maxBodyBytes = 20 * 1024 * 1024;
+  // The limits of each download, and of each file read back from the disk cache.
+  struct Options : DownloadOptions {
     std::size_t memoryCapacityBytes = 128 * 1024 * 1024;
     DecodeOptions decode;
   };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/imageloader/PNGEncoder.h"
+#include "platform/imageio/PNGEncoder.h"
 
 namespace imageloader {
 
@@ -37,13 +37,23 @@ std::shared_ptr<UIImage> UIImage::fromData(std::shared_ptr<const std::vector<std
                                    *info, options.maxPixels);
 }
 
+namespace {
+
+std::optional<std::vector<std::uint8_t>> pngBytes(const Bitmap& bitmap) {
+  if (!bitmap.isWellFormed()) return std::nullopt;
+  const std::string png = imageio::encodePNG(bitmap);
+  return std::vector<std::uint8_t>(png.begin(), png.end());
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> UIImage::pngData() const {
   if (source_ && (bitmap_.width < width_ || bitmap_.height < height_)) {
     auto full = decodeImage(*source_, info_, width_, height_);
     if (!full) return std::nullopt;
-    return encodePNG(*full);
+    return pngBytes(*full);
   }
-  return encodePNG(bitmap_);
+  return pngBytes(bitmap_);
 }
 
 std::shared_ptr<UIImage> UIImage::aspectFillResized(CGSize target) const {

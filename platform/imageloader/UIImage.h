@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/imageloader/Bitmap.h"
+#include "platform/imageloader/BitmapDrawing.h"
 #include "platform/imageloader/ImageDecoder.h"
 
 namespace imageloader {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/foundation/UnicodeText.h"
+
 namespace scripthost {
 namespace {
 
@@ -10,24 +12,6 @@ namespace {
 constexpr int kMaxDepth = 128;
 // A payload this large is a mistake (or a shared sub-object repeated exponentially).
 constexpr std::size_t kMaxNodes = std::size_t{1} << 20;
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 class StringHolder {
  public:
@@ -150,22 +134,8 @@ class Converter {
 }  // namespace
 
 std::string toUTF8(JSStringRef string) {
-  const JSChar* units = JSStringGetCharactersPtr(string);
-  const std::size_t length = JSStringGetLength(string);
-  std::string out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    char32_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      appendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      appendUTF8(out, 0xFFFD);
-    } else {
-      appendUTF8(out, unit);
-    }
-  }
-  return out;
+  return foundation::utf8FromUTF16(std::u16string_view(
+      reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string)), JSStringGetLength(string)));
 }
 
 std::string toUTF8(JSContextRef ctx, JSValueRef value) {
@@ -177,52 +147,9 @@ std::string toUTF8(JSContextRef ctx, JSValueRef value) {
 }
 
 JSStringRef makeJSString(std::string_view utf8) {
-  std::vector<JSChar> units;
-  units.reserve(utf8.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t size = utf8.size();
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char lead = bytes[i];
-    // A bad sequence becomes one U+FFFD for its longest valid start (Unicode's "maximal
-    // subpart"), as the platform's own string decoding does.
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    char32_t c = lead;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-      c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      c = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;   // overlong below
-      if (lead == 0xED) high = 0x9F;  // surrogates above
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      c = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;   // overlong below
-      if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF above
-    } else if (lead >= 0x80) {
-      c = 0xFFFD;
-    }
-    std::size_t used = 1;
-    for (; used <= need; ++used) {
-      const bool inRange = i + used < size && bytes[i + used] >= (used == 1 ? low : 0x80) &&
-                           bytes[i + used] <= (used == 1 ? high : 0xBF);
-      if (!inRange) {
-        c = 0xFFFD;
-        break;
-      }
-      c = (c << 6) | (bytes[i + used] & 0x3F);
-    }
-    if (c >= 0x10000) {
-      units.push_back(static_cast<JSChar>(0xD800 + ((c - 0x10000) >> 10)));
-      units.push_back(static_cast<JSChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<JSChar>(c));
-    }
-    i += used;
-  }
-  return JSStringCreateWithCharacters(units.data(), units.size());
+  const std::u16string units = foundation::utf16FromUTF8(utf8);
+  static_assert(sizeof(JSChar) == sizeof(char16_t));
+  return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()), units.size());
 }
 
 JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {

@@ -1,10 +1,10 @@
 #include "platform/services/BackendClient.h"
 
-#include <fstream>
 #include <mutex>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
+#include "platform/services/BundleConfiguration.h"
 #include "platform/os/Logger.h"
 
 namespace services {
@@ -22,19 +22,10 @@ bool isWebURL(const std::string& url) {
 }
 
 std::optional<std::string> readBaseURL() {
-  auto file = foundation::Bundle::main()->pathForResource("Backend", "json");
-  if (!file) {
-    logger.warning("No Backend.json in the app bundle; the backend client is not configured");
-    return std::nullopt;
-  }
-  std::ifstream in(*file);
-  const auto json = foundation::Value::parse(in, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    logger.warning("Backend.json is not a JSON object; the backend client is not configured");
-    return std::nullopt;
-  }
-  auto found = json.find("baseURL");
-  if (found == json.end() || !found->is_string() || !isWebURL(found->get<std::string>())) {
+  const auto json = detail::configurationJSON(*foundation::Bundle::main(), "Backend", "backend");
+  if (!json) return std::nullopt;
+  auto found = json->find("baseURL");
+  if (found == json->end() || !found->is_string() || !isWebURL(found->get<std::string>())) {
     logger.warning("Backend.json needs \"baseURL\", an http or https URL; the backend client is not configured");
     return std::nullopt;
   }

@@ -1,10 +1,10 @@
 #include "platform/services/MessagingClient.h"
 
-#include <fstream>
 #include <string_view>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
+#include "platform/services/BundleConfiguration.h"
 #include "platform/os/Logger.h"
 
 namespace services {
@@ -23,22 +23,11 @@ bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 }  // namespace
 
 std::optional<MessagingConfiguration> MessagingConfiguration::fromBundle(const foundation::Bundle& bundle) {
-  auto file = bundle.pathForResource("Messaging", "json");
-  if (!file) {
-    logger.warning("No Messaging.json in the app bundle; the messaging client is not configured");
-    return std::nullopt;
-  }
-  std::ifstream in(*file);
-  // The parser's own messages quote the text they stopped at, which may be the key: say nothing
-  // more than that the file is unreadable.
-  const auto json = foundation::Value::parse(in, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    logger.warning("Messaging.json is not a JSON object; the messaging client is not configured");
-    return std::nullopt;
-  }
-  auto apiKey = json.find("apiKey");
-  auto appId = json.find("appId");
-  if (apiKey == json.end() || !apiKey->is_string() || appId == json.end() || !appId->is_string()) {
+  const auto json = detail::configurationJSON(bundle, "Messaging", "messaging");
+  if (!json) return std::nullopt;
+  auto apiKey = json->find("apiKey");
+  auto appId = json->find("appId");
+  if (apiKey == json->end() || !apiKey->is_string() || appId == json->end() || !appId->is_string()) {
     logger.warning("Messaging.json needs the texts \"apiKey\" and \"appId\"; the messaging client is not configured");
     return std::nullopt;
   }

@@ -10,6 +10,8 @@
 #include "platform/os/Logger.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ISO8601DateFormatter.h"
+#include "platform/foundation/UnicodeText.h"
 #include "platform/ui/LayoutNode.h"
 #include "platform/ui/StringTable.h"
 
@@ -40,11 +42,6 @@ double imageScaleFactor(ImageScale scale) {
     case ImageScale::large: return 1.29;
   }
   return 1.0;
-}
-
-std::string utf8(char32_t c) {
-  char bytes[6];
-  return std::string(bytes, static_cast<std::size_t>(g_unichar_to_utf8(c, bytes)));
 }
 
 // Texts come from scripts and stored states: anything pango or the JSON writer would refuse
@@ -206,7 +203,7 @@ void Layouter::buildImage(LayoutNode& node, const ImageContent& image) {
   }
   node.face = &state_.fonts->face(FontRegistry::symbolFaceName);
   node.fontSize = node.environment.font.value_or(Font::body()).size();
-  node.textBox = engine_.layout(utf8(*node.glyph), TextStyle{.face = node.face, .size = symbolReferenceSize}, std::nullopt);
+  node.textBox = engine_.layout(foundation::utf8(*node.glyph), TextStyle{.face = node.face, .size = symbolReferenceSize}, std::nullopt);
 }
 
 TextStyle Layouter::textStyle(const LayoutNode& node) const {
@@ -571,15 +568,7 @@ foundation::Value font(const Font& f, const FontFace* face) {
 }
 
 std::string iso8601(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  auto millis = floor<milliseconds>(t.time_since_epoch()).count();
-  auto seconds = static_cast<std::time_t>(floor<std::chrono::seconds>(t.time_since_epoch()).count());
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(millis - seconds * 1000LL));
-  return text;
+  return foundation::ISO8601DateFormatter{.withFractionalSeconds = true}.string(t);
 }
 
 foundation::Value element(const LayoutNode& node, const FontRegistry& fonts);

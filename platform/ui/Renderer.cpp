@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "platform/ui/LayoutNode.h"
-#include "platform/ui/PNGWriter.h"
+#include "platform/imageio/PNGEncoder.h"
 
 namespace ui {
 namespace {
@@ -285,9 +285,10 @@ Bitmap renderBitmap(const LayoutTree& tree, const RenderOptions& options) {
   Bitmap bitmap;
   bitmap.width = cairo_image_surface_get_width(surface.get());
   bitmap.height = cairo_image_surface_get_height(surface.get());
-  bitmap.rgba.resize(static_cast<std::size_t>(bitmap.width) * bitmap.height * 4);
+  bitmap.channels = 4;
+  bitmap.pixels.resize(bitmap.rowBytes() * bitmap.height);
   for (int y = 0; y < bitmap.height; ++y)
-    straightRow(row(surface.get(), y), bitmap.width, &bitmap.rgba[static_cast<std::size_t>(y) * bitmap.width * 4], true);
+    straightRow(row(surface.get(), y), bitmap.width, &bitmap.pixels[bitmap.rowBytes() * y], true);
   return bitmap;
 }
 
@@ -295,7 +296,7 @@ std::string renderPNG(const LayoutTree& tree, const RenderOptions& options) {
   Surface surface = renderSurface(tree, options);
   const int width = cairo_image_surface_get_width(surface.get());
   const bool alpha = !opaque(surface.get());
-  return detail::writePNG(width, cairo_image_surface_get_height(surface.get()), alpha,
+  return imageio::writePNG(width, cairo_image_surface_get_height(surface.get()), alpha,
                           [&](int y, std::uint8_t* out) { straightRow(row(surface.get(), y), width, out, alpha); });
 }
 
@@ -319,18 +320,14 @@ std::string renderSVG(const LayoutTree& tree, const RenderOptions& options) {
 }
 
 std::string encodePNG(const Bitmap& bitmap) {
-  if (bitmap.width <= 0 || bitmap.height <= 0 ||
-      bitmap.rgba.size() != static_cast<std::size_t>(bitmap.width) * bitmap.height * 4)
+  if (bitmap.channels != 4 || !bitmap.isWellFormed() || bitmap.pixels.size() != bitmap.rowBytes() * bitmap.height)
     throw std::invalid_argument("bitmap size does not match its pixels");
   bool alpha = false;
-  for (std::size_t i = 3; i < bitmap.rgba.size() && !alpha; i += 4) alpha = bitmap.rgba[i] != 0xFF;
-  const std::size_t stride = static_cast<std::size_t>(bitmap.width) * 4;
-  return detail::writePNG(bitmap.width, bitmap.height, alpha, [&](int y, std::uint8_t* out) {
-    const std::uint8_t* in = &bitmap.rgba[stride * y];
-    if (alpha) {
-      std::memcpy(out, in, stride);
-      return;
-    }
+  for (std::size_t i = 3; i < bitmap.pixels.size() && !alpha; i += 4) alpha = bitmap.pixels[i] != 0xFF;
+  if (alpha) return imageio::encodePNG(bitmap);
+  const std::size_t stride = bitmap.rowBytes();
+  return imageio::writePNG(bitmap.width, bitmap.height, false, [&](int y, std::uint8_t* out) {
+    const std::uint8_t* in = &bitmap.pixels[stride * y];
     for (int x = 0; x < bitmap.width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
   });
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/imageio/Bitmap.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Layout.h"
 
@@ -19,12 +20,8 @@ struct RenderOptions {
   std::optional<Color> background;
 };
 
-// Straight (not premultiplied) RGBA, 8 bits a channel, rows top to bottom without padding.
-struct Bitmap {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+// Rendered pixels are straight (not premultiplied) RGBA: 4 channels.
+using Bitmap = imageio::Bitmap;
 
 // The canvas is the tree's size times the scale, rounded up to whole pixels (at least one).
 Bitmap renderBitmap(const LayoutTree& tree, const RenderOptions& options = {});
@@ -32,7 +29,7 @@ std::string renderPNG(const LayoutTree& tree, const RenderOptions& options = {})
 // Sized in pixels as the PNG would be; text is drawn as glyph outlines.
 std::string renderSVG(const LayoutTree& tree, const RenderOptions& options = {});
 
-// Fast, lossless: an opaque image is written without its alpha channel.
+// An RGBA bitmap as PNG; an opaque one is written without its alpha channel.
 std::string encodePNG(const Bitmap& bitmap);
 
 }  // namespace ui

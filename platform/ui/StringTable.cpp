@@ -7,29 +7,12 @@
 
 #include "platform/os/Logger.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/UnicodeText.h"
 
 namespace ui {
 namespace {
 
 constexpr os::Logger logger("ui");
-
-void appendUTF8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 class Parser {
  public:
@@ -138,11 +121,11 @@ class Parser {
           }
           if (unit >= 0xDC00 && unit < 0xE000) {
             if (!highSurrogate) fail("\\U has a low surrogate without a high one");
-            appendUTF8(out, 0x10000 + ((highSurrogate - 0xD800) << 10) + (unit - 0xDC00));
+            foundation::appendUTF8(out, 0x10000 + ((highSurrogate - 0xD800) << 10) + (unit - 0xDC00));
             highSurrogate = 0;
             continue;
           }
-          appendUTF8(out, unit);
+          foundation::appendUTF8(out, unit);
           break;
         }
         default:

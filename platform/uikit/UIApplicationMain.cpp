@@ -20,6 +20,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/URL.h"
 #include "platform/dispatch/WorkTracker.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -112,20 +113,9 @@ class TerminationSignals {
   std::thread thread_;
 };
 
-// The scheme of a URL, lower case; empty when it has none.
-std::string schemeOf(const std::string& url) {
-  const auto colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return {};
-  std::string scheme = url.substr(0, colon);
-  for (auto& c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return scheme;
-}
-
 bool declaresScheme(const std::string& url) {
-  const auto scheme = schemeOf(url);
+  const auto parsed = foundation::URL::string(url);
+  const auto scheme = parsed ? parsed->scheme() : std::string();
   if (scheme.empty()) return false;
   for (auto declared : foundation::Bundle::main()->urlSchemes()) {
     for (auto& c : declared) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

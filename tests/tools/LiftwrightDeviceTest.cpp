@@ -107,9 +107,9 @@ TEST_F(LiftwrightDevice, StatusShowsTheWidgetsSideOfTheAppGroupContainer) {
   suite->set(foundation::dataValue(foundation::Data(record.begin(), record.end())), "com.trainova.ai.workout.widget");
   suite->set(foundation::Value::array({"workout_widget_next_thumbnail0.png"}), "com.trainova.ai.workout.widget.next.thumbnails");
   suite->set(foundation::Value{{"caloriesLeft", std::int64_t{1843}}}, "NutritionWidgetData");
-  // A 2x3 PNG made by hand: signature and header are all the tool reads.
+  // A 2x3 PNG made by hand: signature and header chunk (with its checksum) are all the tool reads.
   const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                               0, 0, 0, 2, 0, 0, 0, 3, 8, 6, 0, 0, 0};
+                               0, 0, 0, 2, 0, 0, 0, 3, 8, 6, 0, 0, 0, 0xB9, 0xEA, 0xDE, 0x81};
   std::ofstream(device_->appGroupContainer("group.trainova.ai") / "workout_widget_thumbnail0.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(png), sizeof png);
   device_->widgets().recordReload("Workout", clock_->now());

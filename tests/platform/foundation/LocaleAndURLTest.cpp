@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/foundation/ISO8601DateFormatter.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/URL.h"
 #include "tests/support/DeviceTest.h"
@@ -25,6 +26,16 @@ TEST_F(DateFormatterTest, FollowsTheDevicesLocaleCalendarDigitsAndTimeZone) {
   EXPECT_EQ(stamp("en_US", "Pacific/Kiritimati"), "02-06-2026");
   EXPECT_EQ(stamp("th_TH", "UTC"), "01-06-2569") << "Buddhist calendar";
   EXPECT_EQ(stamp("ar_EG", "UTC"), "٠١-٠٦-٢٠٢٦") << "Arabic-Indic digits";
+}
+
+// UTC whatever the device's zone; whole seconds are cut, not rounded.
+TEST(ISO8601DateFormatter, WritesUTCWithOrWithoutMilliseconds) {
+  using namespace std::chrono;
+  const system_clock::time_point t{seconds(1'780'304'400) + milliseconds(999)};  // 2026-06-01 09:00:00.999
+  EXPECT_EQ(ISO8601DateFormatter{}.string(t), "2026-06-01T09:00:00Z");
+  EXPECT_EQ(ISO8601DateFormatter{.withFractionalSeconds = true}.string(t), "2026-06-01T09:00:00.999Z");
+  EXPECT_EQ(ISO8601DateFormatter{.withFractionalSeconds = true}.string(system_clock::time_point{}),
+            "1970-01-01T00:00:00.000Z");
 }
 
 TEST(Locale, ValidatesIdentifiers) {

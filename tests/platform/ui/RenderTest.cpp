@@ -41,7 +41,7 @@ View sample() {
 }
 
 std::uint32_t pixel(const Bitmap& bitmap, int x, int y) {
-  const auto* p = &bitmap.rgba[(static_cast<std::size_t>(y) * bitmap.width + x) * 4];
+  const auto* p = &bitmap.pixels[(static_cast<std::size_t>(y) * bitmap.width + x) * 4];
   return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
 }
 
@@ -74,13 +74,13 @@ TEST_F(Render, CanvasIsScaledAndEncodedLosslessly) {
     EXPECT_EQ(bitmap.height, static_cast<int>(6 * scale));
     const Bitmap decoded = testsupport::decodePNG(renderPNG(tree, {.scale = scale}));
     EXPECT_EQ(decoded.width, bitmap.width);
-    EXPECT_EQ(decoded.rgba, bitmap.rgba);
+    EXPECT_EQ(decoded.pixels, bitmap.pixels);
   }
   const Bitmap bitmap = renderBitmap(tree, {.scale = 1});
   EXPECT_EQ(pixel(bitmap, 0, 0), 0x00000000u) << "padding stays transparent";
   EXPECT_EQ(pixel(bitmap, 5, 3) & 0xFF0000FF, 0xFF000080u) << "half-transparent red";
 
-  EXPECT_EQ(testsupport::decodePNG(encodePNG(bitmap)).rgba, bitmap.rgba);
+  EXPECT_EQ(testsupport::decodePNG(encodePNG(bitmap)).pixels, bitmap.pixels);
   EXPECT_THROW(renderPNG(tree, {.scale = 0}), std::invalid_argument);
 }
 
@@ -97,7 +97,7 @@ TEST_F(Render, ClipShapeRoundsTheCornersAway) {
   auto cornerLight = [](const Bitmap& b) {
     int sum = 0;
     for (int y = 0; y < 15; ++y)
-      for (int x = 0; x < 15; ++x) sum += b.rgba[(y * b.width + x) * 4];
+      for (int x = 0; x < 15; ++x) sum += b.pixels[(y * b.width + x) * 4];
     return sum;
   };
   EXPECT_LT(cornerLight(bitmap), cornerLight(circular));
@@ -106,7 +106,7 @@ TEST_F(Render, ClipShapeRoundsTheCornersAway) {
 // A colour the catalogue lacks draws nothing, as on the phone.
 TEST_F(Render, MissingCatalogueColourDrawsNothing) {
   const Bitmap bitmap = renderBitmap(lay(View(Color("NoSuchColor")).frame(4, 4)), {.scale = 1});
-  for (std::uint8_t byte : bitmap.rgba) ASSERT_EQ(byte, 0);
+  for (std::uint8_t byte : bitmap.pixels) ASSERT_EQ(byte, 0);
 }
 
 // Glyphs no registered font has are drawn as boxes; nothing fails.
@@ -122,7 +122,7 @@ TEST_F(Render, TextTheFontsCannotShowStillRenders) {
     const auto tree = lay(Text(text).font(Font::custom("Poppins-SemiBold", 18)).lineLimit(2), {120, std::nullopt});
     EXPECT_GT(tree.size().width, 0);
     const Bitmap bitmap = renderBitmap(tree, {.scale = 2});
-    EXPECT_TRUE(std::any_of(bitmap.rgba.begin(), bitmap.rgba.end(), [](std::uint8_t b) { return b != 0; }));
+    EXPECT_TRUE(std::any_of(bitmap.pixels.begin(), bitmap.pixels.end(), [](std::uint8_t b) { return b != 0; }));
     EXPECT_FALSE(renderSVG(tree).empty());
   }
 }

@@ -41,8 +41,9 @@ ui::Bitmap decodePNG(const std::string& png) {
   ui::Bitmap bitmap;
   bitmap.width = static_cast<int>(header.width);
   bitmap.height = static_cast<int>(header.height);
-  bitmap.rgba.resize(size);
-  if (int error = spng_decode_image(context.get(), bitmap.rgba.data(), size, SPNG_FMT_RGBA8, 0))
+  bitmap.channels = 4;
+  bitmap.pixels.resize(size);
+  if (int error = spng_decode_image(context.get(), bitmap.pixels.data(), size, SPNG_FMT_RGBA8, 0))
     throw std::runtime_error(std::string("PNG does not decode: ") + spng_strerror(error));
   return bitmap;
 }
@@ -72,18 +73,18 @@ ui::Bitmap decodePNG(const std::string& png) {
 
   ui::Bitmap diff = want;
   std::size_t differing = 0;
-  for (std::size_t i = 0; i < want.rgba.size(); i += 4) {
+  for (std::size_t i = 0; i < want.pixels.size(); i += 4) {
     int worst = 0;
-    for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(want.rgba[i + c]) - int(got.rgba[i + c])));
+    for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(want.pixels[i + c]) - int(got.pixels[i + c])));
     if (worst > tolerance.channel) {
       ++differing;
-      diff.rgba[i] = 255, diff.rgba[i + 1] = 0, diff.rgba[i + 2] = 0, diff.rgba[i + 3] = 255;
+      diff.pixels[i] = 255, diff.pixels[i + 1] = 0, diff.pixels[i + 2] = 0, diff.pixels[i + 3] = 255;
     } else {
-      for (int c = 0; c < 3; ++c) diff.rgba[i + c] = static_cast<std::uint8_t>(want.rgba[i + c] / 4 + 160);
-      diff.rgba[i + 3] = 255;
+      for (int c = 0; c < 3; ++c) diff.pixels[i + c] = static_cast<std::uint8_t>(want.pixels[i + c] / 4 + 160);
+      diff.pixels[i + 3] = 255;
     }
   }
-  const std::size_t pixels = want.rgba.size() / 4;
+  const std::size_t pixels = want.pixels.size() / 4;
   if (static_cast<double>(differing) <= tolerance.pixels * static_cast<double>(pixels))
     return ::testing::AssertionSuccess();
   writeFile(actualPath, png);

@@ -1,4 +1,4 @@
-#include "platform/imageloader/Bitmap.h"
+#include "platform/imageloader/BitmapDrawing.h"
 
 #include <algorithm>
 #include <cmath>

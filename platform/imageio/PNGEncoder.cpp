@@ -1,4 +1,4 @@
-#include "platform/ui/PNGWriter.h"
+#include "platform/imageio/PNGEncoder.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace ui::detail {
+namespace imageio {
 namespace {
 
 void appendBigEndian(std::string& out, std::uint32_t value) {
@@ -110,4 +110,12 @@ std::string writePNG(int width, int height, bool alpha, const RowSource& source)
   return png;
 }
 
-}  // namespace ui::detail
+std::string encodePNG(const Bitmap& bitmap) {
+  if (!bitmap.isWellFormed()) throw std::invalid_argument("bitmap size does not match its pixels");
+  const std::size_t stride = bitmap.rowBytes();
+  return writePNG(bitmap.width, bitmap.height, bitmap.channels == 4, [&](int y, std::uint8_t* row) {
+    std::memcpy(row, &bitmap.pixels[stride * y], stride);
+  });
+}
+
+}  // namespace imageio
