@@ -26,7 +26,8 @@ endfunction()
 # their preset's optimisation) on one precompiled header of the test frameworks, made once for all
 # test executables (lw_testprefix in tests/support); together this halves their compile time.
 function(liftwright_test_flags target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0> -Winvalid-pch)
+  # -pthread: some libraries under test bring it (it defines _REENTRANT), and the header must match.
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0> -pthread -Winvalid-pch)
   if(NOT target STREQUAL lw_testprefix)
     target_precompile_headers(${target} REUSE_FROM lw_testprefix)
   endif()
