@@ -13,8 +13,8 @@
 namespace liftwright {
 
 struct ColorResource {
-  ColorResource(std::string name, std::shared_ptr<foundation::Bundle> bundle)
-      : name(std::move(name)), bundle(std::move(bundle)) {}
+  ColorResource(std::string resourceName, std::shared_ptr<foundation::Bundle> inBundle)
+      : name(std::move(resourceName)), bundle(std::move(inBundle)) {}
 
   std::string name;
   std::shared_ptr<foundation::Bundle> bundle;

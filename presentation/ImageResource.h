@@ -12,8 +12,8 @@
 namespace liftwright {
 
 struct ImageResource {
-  ImageResource(std::string name, std::shared_ptr<foundation::Bundle> bundle)
-      : name(std::move(name)), bundle(std::move(bundle)) {}
+  ImageResource(std::string resourceName, std::shared_ptr<foundation::Bundle> inBundle)
+      : name(std::move(resourceName)), bundle(std::move(inBundle)) {}
 
   std::string name;
   std::shared_ptr<foundation::Bundle> bundle;

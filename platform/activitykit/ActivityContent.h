@@ -12,9 +12,9 @@ template <class Attributes>
 struct ActivityContent {
   using ContentState = typename Attributes::ContentState;
 
-  ActivityContent(ContentState state, std::optional<dispatch::Clock::time_point> staleDate,
-                  double relevanceScore = 0)
-      : state(std::move(state)), staleDate(staleDate), relevanceScore(relevanceScore) {}
+  ActivityContent(ContentState contentState, std::optional<dispatch::Clock::time_point> staleAt,
+                  double relevance = 0)
+      : state(std::move(contentState)), staleDate(staleAt), relevanceScore(relevance) {}
 
   ContentState state;
   std::optional<dispatch::Clock::time_point> staleDate;

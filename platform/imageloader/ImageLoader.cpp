@@ -27,10 +27,10 @@ dispatch::DispatchQueue& workQueue() { return dispatch::DispatchQueue::global(di
 struct ImageLoader::Core : std::enable_shared_from_this<Core> {
   using Done = std::function<void(bool loaded)>;
 
-  explicit Core(Options options)
-      : options(options),
-        memory(options.memoryCapacityBytes),
-        downloader(std::make_shared<Downloader>(static_cast<const DownloadOptions&>(options))) {}
+  explicit Core(Options chosen)
+      : options(chosen),
+        memory(chosen.memoryCapacityBytes),
+        downloader(std::make_shared<Downloader>(static_cast<const DownloadOptions&>(chosen))) {}
 
   const Options options;
   MemoryCache memory;

@@ -22,7 +22,7 @@ namespace ui::detail {
 
 // A shaped text. `size` is its frame; draw the layout at frame origin minus `offset`.
 struct TextBox {
-  explicit TextBox(PangoLayout* layout) : layout(layout) {}
+  explicit TextBox(PangoLayout* shaped) : layout(shaped) {}
   ~TextBox() { g_object_unref(layout); }
   TextBox(const TextBox&) = delete;
   TextBox& operator=(const TextBox&) = delete;

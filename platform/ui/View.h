@@ -119,9 +119,9 @@ class View {
 // A key of the string table with the values put in for its %@, as the phone builds one from
 // "Sets \(set) of \(total)".
 struct LocalizedStringKey {
-  LocalizedStringKey(const char* key) : key(key) {}
-  LocalizedStringKey(std::string key, std::vector<std::string> arguments = {})
-      : key(std::move(key)), arguments(std::move(arguments)) {}
+  LocalizedStringKey(const char* text) : key(text) {}
+  LocalizedStringKey(std::string text, std::vector<std::string> values = {})
+      : key(std::move(text)), arguments(std::move(values)) {}
   std::string key;
   std::vector<std::string> arguments;
 };
