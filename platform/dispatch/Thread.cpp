@@ -153,8 +153,8 @@ void ThreadLoop::stop(bool drain) {
     thread_.join();
     return;
   }
-  // Ending from the thread itself (its owner let go in the thread's own work): the thread ends
-  // after the item in progress, and a background task joins it.
+  // Ending from the thread itself (its owner let go in the thread's own work): the thread cannot
+  // join itself, so a background task does once the loop has ended.
   struct Joiner {
     std::thread thread;
     ~Joiner() {

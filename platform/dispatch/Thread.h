@@ -95,8 +95,8 @@ class Thread {
             },
             [object = object_] { object->reset(); }) {}
 
-  // As finish(). From the thread itself, the thread ends after the item in progress (the object
-  // still goes on it) and is joined elsewhere.
+  // As finish(). From the thread itself (its owner let go in its own work) nothing waits: the
+  // thread goes on as finish() says, the object still goes on it, and a background task joins it.
   ~Thread() = default;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;

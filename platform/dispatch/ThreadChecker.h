@@ -7,13 +7,11 @@
 
 namespace dispatch {
 
-// Remembers the thread it was made on (or adopted), as the owner of thread-bound state does.
+// Remembers the thread it was made on, for state bound to that thread.
 class ThreadChecker {
  public:
   ThreadChecker() : owner_(std::this_thread::get_id()) {}
   bool isOnThread() const { return owner_ == std::this_thread::get_id(); }
-  // Binds to the calling thread instead, for state made on one thread and handed to another.
-  void adoptCurrentThread() { owner_ = std::this_thread::get_id(); }
 
  private:
   std::thread::id owner_;
