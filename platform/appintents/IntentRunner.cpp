@@ -1,7 +1,6 @@
 #include "platform/appintents/IntentRunner.h"
 
 #include <cctype>
-#include <future>
 #include <memory>
 #include <mutex>
 
@@ -31,13 +30,11 @@ std::string actionName(const std::string& identifier) {
 
 // `liftwright-device tap ACTION` runs an intent in the running app and answers once it has run.
 void routeTaps() {
-  device::ControlChannel::route("tap", [](const std::vector<std::string>& arguments) -> std::string {
-    if (arguments.size() != 1) return "error: tap takes one action";
-    auto done = std::make_shared<std::promise<void>>();
-    if (!IntentRunner::run(arguments[0], [done](IntentResult) { done->set_value(); }))
-      return "error: no Live Activity action named '" + arguments[0] + "'";
-    done->get_future().wait();
-    return "ok";
+  using Reply = device::ControlChannel::Reply;
+  device::ControlChannel::routeAsync("tap", [](const std::vector<std::string>& arguments, Reply reply) {
+    if (arguments.size() != 1) return reply("error: tap takes one action");
+    if (!IntentRunner::run(arguments[0], [reply](IntentResult) { reply("ok"); }))
+      reply("error: no Live Activity action named '" + arguments[0] + "'");
   });
 }
 

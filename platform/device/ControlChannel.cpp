@@ -3,10 +3,11 @@
 #include <asio.hpp>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
-#include <thread>
 
 #include "platform/device/Database.h"
+#include "platform/dispatch/Thread.h"
 
 namespace device {
 namespace {
@@ -18,8 +19,8 @@ std::mutex& routesMutex() {
   return mutex;
 }
 
-std::map<std::string, ControlChannel::Handler>& routes() {
-  static std::map<std::string, ControlChannel::Handler> table;
+std::map<std::string, ControlChannel::AsyncHandler>& routes() {
+  static std::map<std::string, ControlChannel::AsyncHandler> table;
   return table;
 }
 
@@ -54,84 +55,111 @@ constexpr std::size_t maximumLine = 64 * 1024;
 
 }  // namespace
 
-struct ControlChannel::Server {
-  asio::io_context io;
-  stream_protocol::acceptor acceptor{io};
-  std::thread thread;
+// Serves the socket on the channel's thread. Each connection carries one command line; its reply
+// is written when the handler gives it, from whatever thread, so a command that waits (a tap
+// waiting for its intent) holds neither the thread nor other connections.
+class ControlChannel::Server {
+ public:
+  Server(dispatch::Mailbox self, const std::filesystem::path& socket)
+      : self_(std::move(self)), acceptor_(self_.context()) {
+    try {
+      std::error_code ignored;
+      std::filesystem::remove(socket, ignored);
+      acceptor_.open();
+      acceptor_.bind(stream_protocol::endpoint(socket.string()));
+      std::filesystem::permissions(socket, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      acceptor_.listen();
+    } catch (const std::exception& error) {
+      throw DeviceError("device control socket " + socket.string() + ": " + error.what());
+    }
+    accept();
+  }
+
+  ~Server() {
+    std::error_code ignored;
+    const auto path = acceptor_.local_endpoint(ignored).path();
+    acceptor_.close(ignored);
+    if (!path.empty()) std::filesystem::remove(path, ignored);
+  }
+
+ private:
+  using Connection = std::shared_ptr<stream_protocol::socket>;
 
   void accept() {
-    acceptor.async_accept([this](const asio::error_code& error, stream_protocol::socket socket) {
+    acceptor_.async_accept([this](const asio::error_code& error, stream_protocol::socket socket) {
       if (error) return;
       serve(std::make_shared<stream_protocol::socket>(std::move(socket)));
       accept();
     });
   }
 
-  static void serve(std::shared_ptr<stream_protocol::socket> socket) {
+  void serve(Connection connection) {
+    open_.insert(connection);
     auto buffer = std::make_shared<asio::streambuf>(maximumLine);
-    asio::async_read_until(*socket, *buffer, '\n', [socket, buffer](const asio::error_code& error, std::size_t) {
-      if (error) return;
+    asio::async_read_until(*connection, *buffer, '\n', [this, connection, buffer](const asio::error_code& error, std::size_t) {
+      if (error) {
+        open_.erase(connection);
+        return;
+      }
       std::istream in(buffer.get());
       std::string line;
       std::getline(in, line);
-      // Handlers may wait for the app (an intent's run); answer off the channel's thread.
-      std::thread([socket, line] {
-        auto reply = std::make_shared<std::string>(ControlChannel::answer(line) + "\n");
-        asio::error_code ignored;
-        asio::write(*socket, asio::buffer(*reply), ignored);
-      }).detach();
+      // The reply may come from another thread, and after the channel has gone.
+      ControlChannel::answer(line, [self = self_, weak = std::weak_ptr(connection), this](std::string reply) {
+        self.schedule([this, weak, reply = std::move(reply)] {
+          if (auto connection = weak.lock()) write(connection, reply + "\n");
+        });
+      });
     });
   }
+
+  void write(const Connection& connection, std::string reply) {
+    auto text = std::make_shared<std::string>(std::move(reply));
+    asio::async_write(*connection, asio::buffer(*text), [this, connection, text](const asio::error_code&, std::size_t) {
+      open_.erase(connection);
+    });
+  }
+
+  dispatch::Mailbox self_;
+  stream_protocol::acceptor acceptor_;
+  std::set<Connection> open_;  // read, waiting for their reply, or writing it
 };
 
 void ControlChannel::route(const std::string& command, Handler handler) {
+  routeAsync(command, [handler = std::move(handler)](const std::vector<std::string>& arguments, Reply reply) {
+    reply(handler(arguments));
+  });
+}
+
+void ControlChannel::routeAsync(const std::string& command, AsyncHandler handler) {
   std::lock_guard lock(routesMutex());
   routes()[command] = std::move(handler);
 }
 
-std::string ControlChannel::answer(const std::string& line) {
+void ControlChannel::answer(const std::string& line, Reply reply) {
   std::vector<std::string> words;
   std::istringstream in(line);
   for (std::string word; std::getline(in, word, ' ');)
     if (!word.empty()) words.push_back(unescape(word));
-  if (words.empty()) return "error: empty command";
-  Handler handler;
+  if (words.empty()) return reply("error: empty command");
+  AsyncHandler handler;
   {
     std::lock_guard lock(routesMutex());
     auto found = routes().find(words[0]);
-    if (found == routes().end()) return "error: the app does not answer '" + words[0] + "'";
+    if (found == routes().end()) return reply("error: the app does not answer '" + words[0] + "'");
     handler = found->second;
   }
   try {
-    return handler(std::vector<std::string>(words.begin() + 1, words.end()));
+    handler(std::vector<std::string>(words.begin() + 1, words.end()), reply);
   } catch (const std::exception& failure) {
-    return std::string("error: ") + failure.what();
+    reply(std::string("error: ") + failure.what());
   }
 }
 
-ControlChannel::ControlChannel(std::filesystem::path socket) : server_(std::make_unique<Server>()) {
-  try {
-    std::error_code ignored;
-    std::filesystem::remove(socket, ignored);
-    server_->acceptor.open();
-    server_->acceptor.bind(stream_protocol::endpoint(socket.string()));
-    std::filesystem::permissions(socket, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    server_->acceptor.listen();
-  } catch (const std::exception& error) {
-    throw DeviceError("device control socket " + socket.string() + ": " + error.what());
-  }
-  server_->accept();
-  server_->thread = std::thread([server = server_.get()] { server->io.run(); });
-}
+ControlChannel::ControlChannel(std::filesystem::path socket)
+    : thread_(std::make_unique<dispatch::Thread<Server>>("ControlChannel", socket)) {}
 
-ControlChannel::~ControlChannel() {
-  server_->io.stop();
-  if (server_->thread.joinable()) server_->thread.join();
-  std::error_code ignored;
-  const auto path = server_->acceptor.local_endpoint(ignored).path();
-  server_->acceptor.close(ignored);
-  if (!path.empty()) std::filesystem::remove(path, ignored);
-}
+ControlChannel::~ControlChannel() = default;
 
 std::string ControlChannel::send(const std::filesystem::path& socket, const std::vector<std::string>& words) {
   asio::io_context io;

@@ -11,6 +11,11 @@
 
 #include "platform/device/Database.h"
 
+namespace dispatch {
+template <class Object>
+class Thread;
+}
+
 namespace device {
 
 // No app serves the device's control socket.
@@ -23,9 +28,15 @@ class ControlChannel {
  public:
   // Given the words after the command; returns the reply: "ok", or "error: <what>".
   using Handler = std::function<std::string(const std::vector<std::string>& arguments)>;
+  // Sends the reply, once; any thread.
+  using Reply = std::function<void(std::string reply)>;
+  // For a command that waits for work elsewhere: replies through `reply` once that work is done.
+  using AsyncHandler = std::function<void(const std::vector<std::string>& arguments, Reply reply)>;
 
-  // Adds a command to every channel of this process. Any time, also before main.
+  // Adds a command to every channel of this process. Any time, also before main. A Handler runs
+  // on the channel's thread and must return quickly; one that waits is an AsyncHandler.
   static void route(const std::string& command, Handler handler);
+  static void routeAsync(const std::string& command, AsyncHandler handler);
 
   // Serves the socket until destroyed, on a thread of its own. A socket left by an app that
   // died is replaced. Throws DeviceError when the socket cannot be made.
@@ -38,12 +49,12 @@ class ControlChannel {
   // the socket, DeviceError when the app breaks off.
   static std::string send(const std::filesystem::path& socket, const std::vector<std::string>& words);
 
-  // The reply for a command line, as the serving side computes it.
-  static std::string answer(const std::string& line);
+  // Computes the reply for a command line as the serving side does, and hands it to `reply`.
+  static void answer(const std::string& line, Reply reply);
 
  private:
-  struct Server;
-  std::unique_ptr<Server> server_;
+  class Server;  // the socket and its connections, owned by the channel's thread
+  std::unique_ptr<dispatch::Thread<Server>> thread_;
 };
 
 }  // namespace device

@@ -5,16 +5,14 @@
 // pending work (dispatch::WorkTracker), so tests and --until-idle wait for it. Private to
 // platform/imageloader.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dispatch/Thread.h"
 #include "platform/imageloader/DiskCache.h"
 
 namespace imageloader {
@@ -34,21 +32,15 @@ class DiskWriter {
   Bytes pending(const DiskCache& cache, const std::string& key) const;
 
  private:
-  struct Job {
-    DiskCache cache;
-    std::string key;
-    std::string path;
-    Bytes bytes;
+  // What the writing thread owns: its lower priority.
+  struct LowPriority {
+    LowPriority();
   };
 
-  void run();
-
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> queue_;
   std::unordered_map<std::string, Bytes> pending_;  // by file path; the latest bytes queued
-  bool stopping_ = false;
-  std::thread thread_;
+  // Last, so it drains and joins while the map is still there.
+  dispatch::Thread<LowPriority> thread_{"DiskWriter"};
 };
 
 }  // namespace imageloader

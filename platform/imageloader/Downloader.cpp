@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace imageloader {
@@ -56,52 +58,79 @@ CURL* makeEasy(const std::string& url, const Downloader::Options& options, Trans
 
 }  // namespace
 
-Downloader::Downloader(Options options) : options_(options) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  multi_ = curl_multi_init();
-  // As a phone's URL session: a few connections per host, more transfers wait their turn.
-  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
-  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 16L);
-  thread_ = std::thread([this] { run(); });
-}
+// Lives on the download thread. Each turn performs the transfers, finishes those that are done and
+// waits on their sockets; a turn is queued again while transfers are in flight, behind the
+// requests that came meanwhile (fetch wakes the wait).
+struct Downloader::Shared {
+  explicit Shared(const Options& options) : options(options) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi = curl_multi_init();
+    // As a phone's URL session: a few connections per host, more transfers wait their turn.
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, 16L);
+  }
+  ~Shared() { curl_multi_cleanup(multi); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
 
-Downloader::~Downloader() {
-  shutdown();
-  curl_multi_cleanup(multi_);
-}
+  const Options options;
+  CURLM* multi = nullptr;
+  std::atomic<bool> stopping{false};
+};
 
-void Downloader::fetch(std::string url, Done done) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!stopping_) {
-      incoming_.push_back({std::move(url), std::move(done)});
-      curl_multi_wakeup(multi_);
+class Downloader::Transfers {
+ public:
+  Transfers(dispatch::Mailbox self, std::shared_ptr<const Shared> shared)
+      : self_(std::move(self)), shared_(std::move(shared)), multi_(shared_->multi), options_(shared_->options),
+        stopping_(shared_->stopping) {}
+
+  // Fails what is still in flight.
+  ~Transfers() {
+    while (!active_.empty()) finish(active_.begin()->first, false);
+  }
+
+  void add(const std::string& url, const Done& done) {
+    if (stopping_.load()) {
+      done(std::nullopt);
       return;
     }
+    auto transfer = std::make_unique<Transfer>();
+    transfer->limit = options_.maxBodyBytes;
+    transfer->done = done;
+    transfer->easy = makeEasy(url, options_, transfer.get());
+    if (!transfer->easy || curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
+      if (transfer->easy) curl_easy_cleanup(transfer->easy);
+      transfer->done(std::nullopt);
+      return;
+    }
+    active_.emplace(transfer->easy, std::move(transfer));
+    if (!turnQueued_) queueTurn();
   }
-  done(std::nullopt);
-}
 
-void Downloader::shutdown() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+ private:
+  void queueTurn() {
+    turnQueued_ = self_.schedule([this] { turn(); });
   }
-  curl_multi_wakeup(multi_);
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();
-  else
-    thread_.join();
-}
 
-void Downloader::run() {
-  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
-  auto finish = [&](CURL* easy, bool succeeded) {
-    auto found = active.find(easy);
+  void turn() {
+    turnQueued_ = false;
+    if (stopping_.load()) return;
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued))
+      if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result == CURLE_OK);
+    if (active_.empty()) return;
+    // Wakes for socket activity, curl's own timers (time-outs), or a new request.
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    queueTurn();
+  }
+
+  void finish(CURL* easy, bool succeeded) {
+    auto found = active_.find(easy);
     auto transfer = std::move(found->second);
-    active.erase(found);
+    active_.erase(found);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_multi_remove_handle(multi_, easy);
@@ -110,43 +139,35 @@ void Downloader::run() {
       transfer->done(std::move(transfer->body));
     else
       transfer->done(std::nullopt);
-  };
-
-  for (;;) {
-    std::vector<Request> requests;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) break;
-      requests.swap(incoming_);
-    }
-    for (auto& request : requests) {
-      auto transfer = std::make_unique<Transfer>();
-      transfer->limit = options_.maxBodyBytes;
-      transfer->done = std::move(request.done);
-      transfer->easy = makeEasy(request.url, options_, transfer.get());
-      if (!transfer->easy || curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
-        if (transfer->easy) curl_easy_cleanup(transfer->easy);
-        transfer->done(std::nullopt);
-        continue;
-      }
-      active.emplace(transfer->easy, std::move(transfer));
-    }
-    int running = 0;
-    curl_multi_perform(multi_, &running);
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued))
-      if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result == CURLE_OK);
-    // Wakes for socket activity, curl's own timers (time-outs), or a new request.
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
 
-  while (!active.empty()) finish(active.begin()->first, false);
-  std::vector<Request> left;
-  {
-    std::lock_guard lock(mutex_);
-    left.swap(incoming_);
+  dispatch::Mailbox self_;
+  std::shared_ptr<const Shared> shared_;
+  CURLM* multi_;
+  const Options& options_;
+  const std::atomic<bool>& stopping_;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+  bool turnQueued_ = false;
+};
+
+Downloader::Downloader(Options options)
+    : shared_(std::make_shared<Shared>(options)), thread_("Downloader", std::shared_ptr<const Shared>(shared_)) {}
+
+Downloader::~Downloader() { shutdown(); }
+
+void Downloader::fetch(std::string url, Done done) {
+  if (!shared_->stopping.load() && thread_.invoke(&Transfers::add, std::move(url), done)) {
+    curl_multi_wakeup(shared_->multi);
+    return;
   }
-  for (auto& request : left) request.done(std::nullopt);
+  done(std::nullopt);
+}
+
+void Downloader::shutdown() {
+  shared_->stopping.store(true);
+  curl_multi_wakeup(shared_->multi);
+  // Requests already queued are failed on the thread, then what is in flight.
+  thread_.finish();
 }
 
 }  // namespace imageloader

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/dispatch/Thread.h"
 #include "platform/imageloader/DownloadOptions.h"
 
 typedef void CURLM;
@@ -37,19 +37,11 @@ class Downloader {
   void shutdown();
 
  private:
-  struct Request {
-    std::string url;
-    Done done;
-  };
+  class Transfers;  // what the download thread owns: the transfers in flight
+  struct Shared;     // what both sides use
 
-  void run();
-
-  const Options options_;
-  CURLM* multi_ = nullptr;
-  std::mutex mutex_;
-  std::vector<Request> incoming_;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::shared_ptr<Shared> shared_;
+  dispatch::Thread<Transfers> thread_;
 };
 
 }  // namespace imageloader

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/ThreadChecker.h"
 #include "platform/scripthost/HostCore.h"
 #include "platform/os/Logger.h"
 
@@ -19,6 +20,11 @@ void warnUnsupported(const std::string& name, const std::string& moduleName, con
 
 }  // namespace
 
+bool EventEmitter::onMethodQueue() const {
+  const auto queue = methodQueue();
+  return !queue || queue->isCurrent();
+}
+
 void EventEmitter::sendEvent(const std::string& name, std::optional<foundation::Value> body) {
   const auto events = supportedEvents();
   if (std::find(events.begin(), events.end(), name) == events.end())
@@ -32,6 +38,7 @@ void EventEmitter::sendEvent(const std::string& name, std::optional<foundation::
 }
 
 void EventEmitter::addListener(std::optional<std::string> eventName) {
+  LW_VERIFY_THREAD(onMethodQueue(), "module queue");
   const auto events = supportedEvents();
   const std::string name = eventName.value_or("");
   if (std::find(events.begin(), events.end(), name) == events.end()) warnUnsupported(name, moduleName(), events);
@@ -39,6 +46,7 @@ void EventEmitter::addListener(std::optional<std::string> eventName) {
 }
 
 void EventEmitter::removeListeners(std::optional<double> count) {
+  LW_VERIFY_THREAD(onMethodQueue(), "module queue");
   if (!count || !(*count > 0)) return;
   const int removed = *count >= 1e9 ? 1000000000 : static_cast<int>(*count);
   int current = listenerCount_.load();

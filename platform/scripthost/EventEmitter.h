@@ -32,6 +32,8 @@ class EventEmitter : public NativeModule {
   void removeListeners(std::optional<double> count);
 
  private:
+  bool onMethodQueue() const;
+
   std::atomic<int> listenerCount_{0};
 };
 

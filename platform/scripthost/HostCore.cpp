@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadChecker.h"
 #include "platform/os/Logger.h"
 #include "platform/scripthost/JSConversion.h"
 #include "platform/scripthost/Prelude.h"
@@ -375,6 +376,7 @@ LoadError HostCore::errorFrom(JSValueRef exception) const {
 }
 
 void HostCore::reportUncaught(JSValueRef error, const std::string& where) {
+  LW_VERIFY_THREAD(threadCore == this, "JS thread");
   logger.error("Uncaught error" + (where.empty() ? "" : " in " + where) + ": " +
           errorFrom(error).description());
 }
@@ -388,6 +390,7 @@ JSValueRef HostCore::makeTypeError(const std::string& message) const {
 
 JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, std::size_t argc,
                                 const JSValueRef argv[], JSValueRef* exception) {
+  LW_VERIFY_THREAD(threadCore == this, "JS thread");
   const ExportedMethod& entry = *binding.entry;
   auto fail = [&](const std::string& problem) {
     *exception = makeTypeError(binding.record->name + "." + entry.name + ": " + problem);
@@ -499,6 +502,7 @@ void HostCore::emitEvent(std::string moduleName, std::string eventName, std::opt
 }
 
 void HostCore::armTimer(int id, double milliseconds) {
+  LW_VERIFY_THREAD(threadCore == this, "JS thread");
   // Longer delays than a 32-bit millisecond count are clamped, as browsers do.
   milliseconds = std::clamp(std::isnan(milliseconds) ? 0.0 : milliseconds, 0.0, 2147483647.0);
   const auto deadline = dispatch::Clock::current()->now() +
@@ -519,6 +523,7 @@ void HostCore::armTimer(int id, double milliseconds) {
 }
 
 void HostCore::cancelTimer(int id) {
+  LW_VERIFY_THREAD(threadCore == this, "JS thread");
   auto timer = timers_.find(id);
   if (timer == timers_.end()) return;
   timer->second->cancel();

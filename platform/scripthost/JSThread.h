@@ -2,13 +2,12 @@
 // The JavaScript thread as a dispatch queue, so script timers can use asyncAfter and native
 // work sent to the script counts as pending work like any other queued item.
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Thread.h"
 
 namespace scripthost::detail {
 
@@ -28,14 +27,22 @@ class JSThread final : public dispatch::DispatchQueue {
   void post(Work work) override;
 
  private:
-  void loop(const std::function<void()>& prologue, const std::function<void()>& epilogue);
+  // What the thread owns while it runs: made with the prologue, destroyed with the epilogue.
+  class Session {
+   public:
+    Session(const std::function<void()>& prologue, std::function<void()> epilogue);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-  mutable std::mutex mutex_;
-  std::condition_variable wakeUp_;
-  std::deque<Work> queue_;
-  bool accepting_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
+   private:
+    std::function<void()> epilogue_;
+  };
+
+  std::atomic<bool> started_{false};
+  // Set once by start(), before `running_` says so; kept until the queue goes.
+  std::unique_ptr<dispatch::Thread<Session>> thread_;
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace scripthost::detail

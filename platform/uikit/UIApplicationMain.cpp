@@ -10,15 +10,15 @@
 #include <csignal>
 #include <map>
 #include <mutex>
-#include <future>
 #include <iostream>
-#include <thread>
 
 #include "platform/os/Logger.h"
 #include "platform/device/ControlChannel.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Thread.h"
+#include "platform/dispatch/ThreadChecker.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/URL.h"
 #include "platform/dispatch/WorkTracker.h"
@@ -94,23 +94,14 @@ Flags parseFlags(int argc, char** argv) {
 // own, away from signal context.
 class TerminationSignals {
  public:
-  explicit TerminationSignals(std::function<void(int)> onSignal) : signals_(io_, SIGINT, SIGTERM) {
+  TerminationSignals(dispatch::Mailbox self, std::function<void(int)> onSignal) : signals_(self.context(), SIGINT, SIGTERM) {
     signals_.async_wait([onSignal = std::move(onSignal)](const asio::error_code& error, int number) {
       if (!error) onSignal(number);
     });
-    thread_ = std::thread([this] { io_.run(); });
   }
-  ~TerminationSignals() {
-    io_.stop();
-    thread_.join();
-  }
-  TerminationSignals(const TerminationSignals&) = delete;
-  TerminationSignals& operator=(const TerminationSignals&) = delete;
 
  private:
-  asio::io_context io_;
   asio::signal_set signals_;
-  std::thread thread_;
 };
 
 bool declaresScheme(const std::string& url) {
@@ -127,17 +118,18 @@ bool declaresScheme(const std::string& url) {
 // `liftwright-device open URL` hands the URL to the running app's delegate on the main thread,
 // as the system does when the user follows a link of the app's scheme.
 void routeOpenURL() {
-  device::ControlChannel::route("open", [](const std::vector<std::string>& arguments) -> std::string {
-    if (arguments.size() != 1) return "error: open takes one URL";
+  using Reply = device::ControlChannel::Reply;
+  device::ControlChannel::routeAsync("open", [](const std::vector<std::string>& arguments, Reply reply) {
+    if (arguments.size() != 1) return reply("error: open takes one URL");
     const auto url = arguments[0];
-    if (!declaresScheme(url)) return "error: the app does not open URLs like '" + url + "'";
-    auto handled = std::make_shared<std::promise<bool>>();
-    dispatch::DispatchQueue::main().async([url, handled] {
+    if (!declaresScheme(url)) return reply("error: the app does not open URLs like '" + url + "'");
+    dispatch::DispatchQueue::main().async([url, reply] {
+      LW_VERIFY_THREAD(dispatch::RunLoop::isMainThread(), "main thread");
       auto& application = UIApplication::shared();
       auto delegate = application.delegate();
-      handled->set_value(delegate && delegate->openURL(application, url, foundation::Value::object()));
+      const bool handled = delegate && delegate->openURL(application, url, foundation::Value::object());
+      reply(handled ? "ok" : "error: the app did not open '" + url + "'");
     });
-    return handled->get_future().get() ? "ok" : "error: the app did not open '" + url + "'";
   });
 }
 
@@ -213,7 +205,7 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
   application.setDelegate(delegate);
 
   {
-    TerminationSignals signals([&](int) {
+    dispatch::Thread<TerminationSignals> signals("Signals", [&](int) {
       signalled.store(true);
       dispatch::RunLoop::wake();
     });
@@ -233,6 +225,7 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
 
     std::optional<LaunchOptions> launchOptions;
     if (flags.openURL) launchOptions = LaunchOptions{{std::string(LaunchOptionsKey::url), *flags.openURL}};
+    LW_VERIFY_THREAD(dispatch::RunLoop::isMainThread(), "main thread");
     if (delegate) delegate->didFinishLaunchingWithOptions(application, launchOptions);
 
     application.registerForRemoteNotifications();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "platform/device/ControlChannel.h"
 #include "platform/device/Database.h"
@@ -41,6 +43,38 @@ TEST(ControlChannel, ASocketLeftByADeadAppIsReplaced) {
   ControlChannel::route("ping", [](const std::vector<std::string>&) { return std::string("ok"); });
   ControlChannel channel(directory.path() / "control.sock");
   EXPECT_EQ(ControlChannel::send(directory.path() / "control.sock", {"ping"}), "ok");
+}
+
+TEST(ControlChannel, ACommandWaitingForItsWorkHoldsUpNoOtherAndRepliesFromAnyThread) {
+  testsupport::TemporaryDirectory directory;
+  const auto socket = directory.path() / "control.sock";
+  auto held = std::make_shared<std::promise<ControlChannel::Reply>>();
+  ControlChannel::routeAsync("wait", [held](const std::vector<std::string>&, ControlChannel::Reply reply) {
+    held->set_value(std::move(reply));
+  });
+  ControlChannel::route("ping", [](const std::vector<std::string>&) { return std::string("ok"); });
+  ControlChannel channel(socket);
+  std::string waited;
+  std::thread waiter([&] { waited = ControlChannel::send(socket, {"wait"}); });
+  auto reply = held->get_future().get();
+  EXPECT_EQ(ControlChannel::send(socket, {"ping"}), "ok");
+  std::thread([reply] { reply("ok"); }).join();
+  waiter.join();
+  EXPECT_EQ(waited, "ok");
+}
+
+TEST(ControlChannel, AReplyNeverGivenEndsWithTheChannel) {
+  testsupport::TemporaryDirectory directory;
+  const auto socket = directory.path() / "control.sock";
+  auto heard = std::make_shared<std::promise<void>>();
+  ControlChannel::routeAsync("forget", [heard](const std::vector<std::string>&, ControlChannel::Reply) {
+    heard->set_value();
+  });
+  auto channel = std::make_unique<ControlChannel>(socket);
+  std::future<std::string> answer = std::async(std::launch::async, [&] { return ControlChannel::send(socket, {"forget"}); });
+  heard->get_future().wait();
+  channel.reset();
+  EXPECT_THROW(answer.get(), DeviceError);
 }
 
 }  // namespace
