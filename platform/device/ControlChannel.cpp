@@ -107,7 +107,7 @@ class ControlChannel::Server {
       // The reply may come from another thread, and after the channel has gone.
       ControlChannel::answer(line, [self = self_, weak = std::weak_ptr(connection), this](std::string reply) {
         self.schedule([this, weak, reply = std::move(reply)] {
-          if (auto connection = weak.lock()) write(connection, reply + "\n");
+          if (auto open = weak.lock()) write(open, reply + "\n");
         });
       });
     });

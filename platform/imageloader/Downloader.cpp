@@ -62,7 +62,7 @@ CURL* makeEasy(const std::string& url, const Downloader::Options& options, Trans
 // waits on their sockets; a turn is queued again while transfers are in flight, behind the
 // requests that came meanwhile (fetch wakes the wait).
 struct Downloader::Shared {
-  explicit Shared(const Options& options) : options(options) {
+  explicit Shared(const Options& chosen) : options(chosen) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi = curl_multi_init();

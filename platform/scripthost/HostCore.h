@@ -23,7 +23,7 @@ namespace scripthost::detail {
 class HostCore;
 
 struct PromiseState {
-  PromiseState(std::weak_ptr<HostCore> host, std::uint64_t id) : host(std::move(host)), id(id) {}
+  PromiseState(std::weak_ptr<HostCore> owner, std::uint64_t number) : host(std::move(owner)), id(number) {}
   // Unsettled: lets go of the resolve/reject pair; the script's promise stays pending.
   ~PromiseState();
 

@@ -31,8 +31,8 @@ struct ConversionError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 struct ScriptException : std::runtime_error {
-  ScriptException(JSValueRef exception, std::string description)
-      : std::runtime_error(std::move(description)), exception(exception) {}
+  ScriptException(JSValueRef thrown, std::string description)
+      : std::runtime_error(std::move(description)), exception(thrown) {}
   JSValueRef exception;  // valid while the caller's call frame keeps it reachable
 };
 
