@@ -83,8 +83,9 @@ void coldStartToFirstNativeCall(benchmark::State& state) {
   for (auto _ : state) {
     int seen = Arrivals::current();
     const auto start = Clock::now();
+    // The emitter too: an app's host makes and publishes more than one module of its own.
     scripthost::ScriptHost host({bundle, "Liftwright", foundation::Value::object(), std::nullopt},
-                                {Arrivals::moduleClass()});
+                                {Arrivals::moduleClass(), liftwright::WorkoutEventEmitter::moduleClass()});
     host.start();
     const auto arrived = Arrivals::next(seen);
     const double elapsed = std::chrono::duration<double>(arrived - start).count();
@@ -107,6 +108,7 @@ void intentToScriptListener(benchmark::State& state) {
   std::ofstream(bundle) << "new NativeEventEmitter(NativeModules.WorkoutEventEmitter)"
                            ".addListener('increaseReps', () => NativeModules.Arrivals.arrived());\n"
                            "AppRegistry.registerComponent('Liftwright', () => () => {});\n";
+  // Declared as the app declares it; a second run finds it declared.
   appintents::IntentRunner::declare<liftwright::IncreaseRepsIntent>("IncreaseRepsIntent");
   scripthost::ScriptHost host({bundle, "Liftwright", foundation::Value::object(), std::nullopt},
                               {Arrivals::moduleClass(), liftwright::WorkoutEventEmitter::moduleClass()});
