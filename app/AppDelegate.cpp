@@ -1,22 +1,17 @@
 #include "app/AppDelegate.h"
 
+#include "app/GeneratedDependencyProvider.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/services/BackendClient.h"
 #include "platform/services/CrashReporter.h"
 #include "platform/services/MessagingClient.h"
 #include "platform/services/SplashScreen.h"
-#include "platform/uikit/UIApplicationMain.h"
 
 namespace liftwright {
-namespace {
-
-const bool registered = uikit::registerDelegateClass<AppDelegate>("AppDelegate");
-
-}  // namespace
 
 bool AppDelegate::didFinishLaunchingWithOptions(uikit::UIApplication& application,
                                                 const std::optional<uikit::LaunchOptions>& launchOptions) {
-  setDependencyProvider(std::make_shared<scripthost::DependencyProvider>());
+  setDependencyProvider(std::make_shared<GeneratedDependencyProvider>());
   services::CrashReporter::start();
   services::BackendClient::configure();
   setModuleName("Liftwright");

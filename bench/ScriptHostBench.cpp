@@ -14,7 +14,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/scripthost/JSConversion.h"
-#include "platform/scripthost/ModuleRegistry.h"
+#include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/ScriptHost.h"
 
 namespace {
@@ -48,9 +48,11 @@ class BenchModule : public scripthost::NativeModule {
   std::vector<double> latencies_;
 };
 
-const bool registered = scripthost::registerModule<BenchModule>(
-    "BenchModule", "Bench", false,
-    {scripthost::method("ping", &BenchModule::ping), scripthost::method("record", &BenchModule::record)});
+scripthost::ModuleClass benchModuleClass() {
+  return scripthost::describeModule<BenchModule>(
+      "BenchModule", "Bench", false,
+      {scripthost::method("ping", &BenchModule::ping), scripthost::method("record", &BenchModule::record)});
+}
 
 constexpr const char* kBundle = R"JS(
 const B = NativeModules.Bench;
@@ -75,7 +77,8 @@ struct Fixture {
     const auto path = std::filesystem::temp_directory_path() / "scripthost_bench.jsbundle";
     std::ofstream(path) << kBundle;
     host = std::make_unique<scripthost::ScriptHost>(
-        scripthost::Settings{.bundleURL = path, .rootComponentName = "Bench"});
+        scripthost::Settings{.bundleURL = path, .rootComponentName = "Bench"},
+        std::vector{benchModuleClass()});
     host->start();
     dispatch::RunLoop::runUntil([&] { return host->loadState() != scripthost::LoadState::loading; });
     module = host->module<BenchModule>();

@@ -13,11 +13,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "intents/LiveActivityIntents.h"
 #include "intents/WorkoutEventEmitter.h"
 #include "platform/appintents/IntentRunner.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/scripthost/ModuleRegistry.h"
+#include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/ScriptHost.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -27,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 class Arrivals : public scripthost::NativeModule {
  public:
+  static scripthost::ModuleClass moduleClass() {
+    return scripthost::describeModule<Arrivals>("Arrivals", "", false, {scripthost::method("arrived", &Arrivals::arrived)});
+  }
+
   void arrived() {
     std::lock_guard lock(mutex());
     at() = Clock::now();
@@ -51,9 +56,6 @@ class Arrivals : public scripthost::NativeModule {
   static Clock::time_point& at() { static Clock::time_point t; return t; }
   static int& count() { static int n = 0; return n; }
 };
-
-const bool registered =
-    scripthost::registerModule<Arrivals>("Arrivals", "", false, {scripthost::method("arrived", &Arrivals::arrived)});
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -81,7 +83,9 @@ void coldStartToFirstNativeCall(benchmark::State& state) {
   for (auto _ : state) {
     int seen = Arrivals::current();
     const auto start = Clock::now();
-    scripthost::ScriptHost host({bundle, "Liftwright", foundation::Value::object(), std::nullopt});
+    // The emitter too: an app's host makes and publishes more than one module of its own.
+    scripthost::ScriptHost host({bundle, "Liftwright", foundation::Value::object(), std::nullopt},
+                                {Arrivals::moduleClass(), liftwright::WorkoutEventEmitter::moduleClass()});
     host.start();
     const auto arrived = Arrivals::next(seen);
     const double elapsed = std::chrono::duration<double>(arrived - start).count();
@@ -104,7 +108,10 @@ void intentToScriptListener(benchmark::State& state) {
   std::ofstream(bundle) << "new NativeEventEmitter(NativeModules.WorkoutEventEmitter)"
                            ".addListener('increaseReps', () => NativeModules.Arrivals.arrived());\n"
                            "AppRegistry.registerComponent('Liftwright', () => () => {});\n";
-  scripthost::ScriptHost host({bundle, "Liftwright", foundation::Value::object(), std::nullopt});
+  // Declared as the app declares it; a second run finds it declared.
+  appintents::IntentRunner::declare<liftwright::IncreaseRepsIntent>("IncreaseRepsIntent");
+  scripthost::ScriptHost host({bundle, "Liftwright", foundation::Value::object(), std::nullopt},
+                              {Arrivals::moduleClass(), liftwright::WorkoutEventEmitter::moduleClass()});
   host.start();
   dispatch::RunLoop::runUntilIdle();
   std::vector<double> micros;

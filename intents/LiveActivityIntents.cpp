@@ -1,7 +1,6 @@
 #include "intents/LiveActivityIntents.h"
 
 #include "intents/WorkoutEventEmitter.h"
-#include "platform/appintents/IntentRunner.h"
 
 namespace liftwright {
 namespace {
@@ -19,10 +18,7 @@ appintents::IntentResult send(const char* event) {
     static const appintents::LocalizedStringResource value{titleText, titleText};       \
     return value;                                                                       \
   }                                                                                     \
-  appintents::IntentResult Type::perform() const { return send(event); }               \
-  namespace {                                                                           \
-  const bool Type##Declared = appintents::IntentRunner::declare<Type>(#Type);           \
-  }
+  appintents::IntentResult Type::perform() const { return send(event); }
 
 LIFTWRIGHT_INTENT(IncreaseRepsIntent, "Increase Reps", "increaseReps")
 LIFTWRIGHT_INTENT(DecreaseRepsIntent, "Decrease Reps", "decreaseReps")

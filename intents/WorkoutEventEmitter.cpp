@@ -1,6 +1,6 @@
 #include "intents/WorkoutEventEmitter.h"
 
-#include "platform/scripthost/ModuleRegistry.h"
+#include "platform/scripthost/ModuleClass.h"
 
 namespace liftwright {
 
@@ -18,12 +18,10 @@ std::vector<std::string> WorkoutEventEmitter::supportedEvents() const {
   return {"increaseReps", "decreaseReps", "increaseWeight", "decreaseWeight", "logSet", "loadHistory"};
 }
 
-namespace {
+scripthost::ModuleClass WorkoutEventEmitter::moduleClass() {
+  return scripthost::describeModule<WorkoutEventEmitter>(
+      "WorkoutEventEmitter", "", false,
+      {scripthost::method("supportedEvents", &WorkoutEventEmitter::supportedEvents)}, &WorkoutEventEmitter::create);
+}
 
-// Published under its class name; the script's "supportedEvents" call does nothing it can see.
-const bool registered = scripthost::registerModule<WorkoutEventEmitter>(
-    "WorkoutEventEmitter", "", false, {scripthost::method("supportedEvents", &WorkoutEventEmitter::supportedEvents)},
-    &WorkoutEventEmitter::create);
-
-}  // namespace
 }  // namespace liftwright

@@ -9,10 +9,18 @@
 
 #include "platform/scripthost/EventEmitter.h"
 
+namespace scripthost {
+struct ModuleClass;
+}
+
 namespace liftwright {
 
 class WorkoutEventEmitter : public scripthost::EventEmitter {
  public:
+  // Published under its class name, made by create(); the script's "supportedEvents" call does
+  // nothing it can see.
+  static scripthost::ModuleClass moduleClass();
+
   // The only way an emitter is made: plain initialisation, then it becomes `shared`.
   static std::shared_ptr<WorkoutEventEmitter> create();
 

@@ -13,7 +13,7 @@
 #include "activity/WorkoutWidgetExtensionAttributes.h"
 #include "platform/activitykit/Activity.h"
 #include "platform/foundation/URL.h"
-#include "platform/scripthost/ModuleRegistry.h"
+#include "platform/scripthost/ModuleClass.h"
 
 namespace liftwright {
 
@@ -25,6 +25,9 @@ class WorkoutWidgetModule : public scripthost::NativeModule {
   using Text = std::optional<std::string>;
   using Number = std::optional<double>;
   using List = std::optional<scripthost::Array>;
+
+  // Published under its class name, made on any thread, every method run on the module's queue.
+  static scripthost::ModuleClass moduleClass();
 
   WorkoutWidgetModule() = default;
 

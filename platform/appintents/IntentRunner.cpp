@@ -40,7 +40,7 @@ void routeTaps() {
 
 }  // namespace
 
-bool IntentRunner::add(IntentType type) {
+bool IntentRunner::declare(IntentType type) {
   static const bool routed = (routeTaps(), true);
   static_cast<void>(routed);
   std::lock_guard lock(registryMutex());

@@ -20,11 +20,17 @@ struct IntentType {
 
 class IntentRunner {
  public:
-  // Declares an intent type; at static-initialisation time, before the app starts.
+  // The description of an intent type, as the app lists the types it declares.
+  template <class Intent>
+  static IntentType type(std::string identifier) {
+    return {std::move(identifier), Intent::title(), Intent::authenticationPolicy(), [] { return Intent().perform(); }};
+  }
+  // Declares an intent type, from the list the app provides before it starts; refuses (false) an
+  // identifier that is taken. Any thread.
+  static bool declare(IntentType type);
   template <class Intent>
   static bool declare(std::string identifier) {
-    return add({std::move(identifier), Intent::title(), Intent::authenticationPolicy(),
-                [] { return Intent().perform(); }});
+    return declare(type<Intent>(std::move(identifier)));
   }
 
   static std::vector<IntentType> declared();
@@ -35,9 +41,6 @@ class IntentRunner {
   // Runs the intent's perform on the background pool, away from the caller, as the system does;
   // `completion` (optional) runs there afterwards. False when no such intent is declared.
   static bool run(const std::string& name, std::function<void(IntentResult)> completion = {});
-
- private:
-  static bool add(IntentType type);
 };
 
 }  // namespace appintents

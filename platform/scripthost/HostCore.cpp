@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,7 +14,9 @@
 #include "platform/dispatch/ThreadChecker.h"
 #include "platform/os/Logger.h"
 #include "platform/scripthost/JSConversion.h"
+#include "platform/scripthost/Linking.h"
 #include "platform/scripthost/Prelude.h"
+#include "platform/scripthost/SourceCode.h"
 
 // Exported by JavaScriptCore but left out of its public headers.
 extern "C" {
@@ -21,11 +24,6 @@ void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObje
 typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit, JSShouldTerminateCallback callback,
                                          void* context);
-}
-
-namespace scripthost {
-bool sourceCodeModuleRegistered();
-bool linkingModuleRegistered();
 }
 
 namespace scripthost::detail {
@@ -149,11 +147,25 @@ PromiseState::~PromiseState() {
     if (auto core = host.lock()) core->releasePromise(id);
 }
 
-HostCore::HostCore(Settings settings)
+HostCore::HostCore(Settings settings, std::vector<ModuleClass> moduleClasses)
     : settings_(std::move(settings)), thread_(std::make_shared<JSThread>("com.liftwright.JavaScript")) {
-  // The host's own modules are always there, whatever the app links.
-  static_cast<void>(sourceCodeModuleRegistered());
-  static_cast<void>(linkingModuleRegistered());
+  // The host's own modules come first: an app's module cannot take their names.
+  std::vector<ModuleClass> all;
+  all.reserve(moduleClasses.size() + 2);
+  all.push_back(SourceCode::moduleClass());
+  all.push_back(Linking::moduleClass());
+  std::move(moduleClasses.begin(), moduleClasses.end(), std::back_inserter(all));
+  for (ModuleClass& moduleClass : all) {
+    auto taken = std::find_if(classes_.begin(), classes_.end(), [&](const auto& existing) {
+      return existing->publishedName() == moduleClass.publishedName();
+    });
+    if (taken != classes_.end()) {
+      logger.warning("A module named " + moduleClass.publishedName() + " is already registered (by " +
+              (*taken)->className + "); " + moduleClass.className + " is ignored.");
+      continue;
+    }
+    classes_.push_back(std::make_shared<const ModuleClass>(std::move(moduleClass)));
+  }
 }
 
 HostCore::~HostCore() {
@@ -171,7 +183,7 @@ void HostCore::start() {
     if (started_) throw std::logic_error("a script host starts once");
     started_ = true;
     loadState_ = LoadState::loading;
-    for (const ModuleClass* moduleClass : ModuleRegistry::classes()) {
+    for (const auto& moduleClass : classes_) {
       const std::string& name = moduleClass->publishedName();
       records_.push_back({moduleClass, name, dispatch::DispatchQueue::makeSerial("com.liftwright." + name + "Queue"), nullptr});
     }
@@ -440,8 +452,9 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
     promises_.emplace(id, std::pair{resolve, reject});
     promise.emplace(std::make_shared<PromiseState>(weak_from_this(), id));
   }
-  binding.record->queue->async([instance = binding.instance, &entry, values = std::move(values),
-                                promise = std::move(promise)]() mutable {
+  // The class holds `entry`: the call keeps it alive, as it may run after the host is gone.
+  binding.record->queue->async([instance = binding.instance, moduleClass = binding.record->moduleClass, &entry,
+                                values = std::move(values), promise = std::move(promise)]() mutable {
     entry.invoke(*instance, values, std::move(promise));
   });
   return result;

@@ -15,7 +15,7 @@
 
 #include "platform/dispatch/Timer.h"
 #include "platform/scripthost/JSThread.h"
-#include "platform/scripthost/ModuleRegistry.h"
+#include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/ScriptHost.h"
 
 namespace scripthost::detail {
@@ -40,7 +40,8 @@ struct Settlement {
 };
 
 struct ModuleRecord {
-  const ModuleClass* moduleClass = nullptr;
+  // Shared with the method calls queued for it, which may still run once the host is gone.
+  std::shared_ptr<const ModuleClass> moduleClass;
   std::string name;
   std::shared_ptr<dispatch::DispatchQueue> queue;
   std::shared_ptr<NativeModule> instance;  // guarded by HostCore::mutex_; null until made
@@ -55,7 +56,7 @@ struct MethodBinding {
 
 class HostCore : public std::enable_shared_from_this<HostCore> {
  public:
-  explicit HostCore(Settings settings);
+  HostCore(Settings settings, std::vector<ModuleClass> moduleClasses);
   ~HostCore();
 
   void start();
@@ -99,6 +100,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   JSValueRef call(JSObjectRef function, std::initializer_list<JSValueRef> arguments, JSValueRef* exception);
 
   Settings settings_;
+  std::vector<std::shared_ptr<const ModuleClass>> classes_;  // fixed at construction
   std::shared_ptr<JSThread> thread_;
   std::atomic<bool> stopping_{false};
 

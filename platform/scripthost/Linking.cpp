@@ -1,7 +1,7 @@
 #include "platform/scripthost/Linking.h"
 
 #include "platform/scripthost/HostCore.h"
-#include "platform/scripthost/ModuleRegistry.h"
+#include "platform/scripthost/ModuleClass.h"
 
 namespace scripthost {
 
@@ -16,12 +16,8 @@ void Linking::getInitialURL(Promise promise) {
 
 void Linking::handleOpenURL(const std::string& url) { sendEvent("url", foundation::Value{{"url", url}}); }
 
-namespace {
-const bool registered =
-    registerModule<Linking>("Linking", "", false, {method("getInitialURL", &Linking::getInitialURL)});
-}  // namespace
-
-// Referenced by the host so that the linker keeps this file, and with it the registration.
-bool linkingModuleRegistered() { return registered; }
+ModuleClass Linking::moduleClass() {
+  return describeModule<Linking>("Linking", "", false, {method("getInitialURL", &Linking::getInitialURL)});
+}
 
 }  // namespace scripthost

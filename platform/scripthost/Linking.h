@@ -10,8 +10,13 @@
 
 namespace scripthost {
 
+struct ModuleClass;
+
 class Linking : public EventEmitter {
  public:
+  // Published as "Linking"; every host adds it itself.
+  static ModuleClass moduleClass();
+
   std::vector<std::string> supportedEvents() const override { return {"url"}; }
 
   // Resolves with the URL of the launch options, or null.

@@ -20,7 +20,7 @@ namespace detail {
 class HostCore;
 }
 
-// A module is made by its registered factory (see ModuleRegistry.h), one instance per host, and
+// A module is made by its class's factory (see ModuleClass.h), one instance per host, and
 // is then attached to that host: its name and method queue are known from then on. Exported
 // methods run on methodQueue(), one at a time.
 class NativeModule : public std::enable_shared_from_this<NativeModule> {

@@ -9,7 +9,8 @@ std::string LoadError::description() const {
   return (sourceURL.empty() ? std::string("<script>") : sourceURL) + ":" + std::to_string(*line) + ": " + message;
 }
 
-ScriptHost::ScriptHost(Settings settings) : core_(std::make_shared<detail::HostCore>(std::move(settings))) {}
+ScriptHost::ScriptHost(Settings settings, std::vector<ModuleClass> moduleClasses)
+    : core_(std::make_shared<detail::HostCore>(std::move(settings), std::move(moduleClasses))) {}
 
 ScriptHost::~ScriptHost() { core_->stop(); }
 

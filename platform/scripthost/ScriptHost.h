@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/NativeModule.h"
 
 namespace scripthost {
@@ -46,13 +47,15 @@ enum class LoadState { notStarted, loading, finished, failed };
 
 class ScriptHost {
  public:
-  explicit ScriptHost(Settings settings);
+  // The host publishes its own modules (SourceCode, Linking) and the given classes, in that
+  // order. A class whose published name is taken is refused with a warning on standard error.
+  explicit ScriptHost(Settings settings, std::vector<ModuleClass> moduleClasses = {});
   // Stops the host (see stop()).
   ~ScriptHost();
   ScriptHost(const ScriptHost&) = delete;
   ScriptHost& operator=(const ScriptHost&) = delete;
 
-  // Creates one instance of every registered module class, starts the JS thread and loads the
+  // Creates one instance of each of its module classes, starts the JS thread and loads the
   // bundle there: evaluate it, then run the root component with the initial properties. Returns
   // at once; the outcome reaches the observers below. Modules that require main-queue setup are
   // made on the main queue: inline when called on the main thread, otherwise the load waits for

@@ -18,7 +18,9 @@ bool ScriptHostAppDelegate::didFinishLaunchingWithOptions(uikit::UIApplication& 
       .initialProperties = initialProps_,
       .launchOptions = launchOptions,
   };
-  host_ = std::make_shared<ScriptHost>(std::move(settings));
+  host_ = std::make_shared<ScriptHost>(std::move(settings),
+                                      dependencyProvider_ ? dependencyProvider_->moduleClasses()
+                                                          : std::vector<ModuleClass>{});
   host_->setBundleURL(sourceURLForHost(*host_));
   host_->start();
 

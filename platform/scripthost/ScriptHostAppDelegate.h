@@ -17,12 +17,13 @@
 
 namespace scripthost {
 
-// What the script's packages contribute natively, as the build generates it: view components,
-// image decoders, image loaders and request handlers, by name. The app's packages contribute
-// none of them.
+// What the script's packages contribute natively, as the build generates it: the native module
+// classes the host publishes beside its own, and view components, image decoders, image loaders
+// and request handlers, by name. The app's packages contribute none of the latter.
 class DependencyProvider {
  public:
   virtual ~DependencyProvider() = default;
+  virtual std::vector<ModuleClass> moduleClasses() const { return {}; }
   virtual std::vector<std::string> components() const { return {}; }
   virtual std::vector<std::string> imageDecoders() const { return {}; }
   virtual std::vector<std::string> imageLoaders() const { return {}; }
@@ -56,9 +57,10 @@ class ScriptHostAppDelegate : public uikit::UIApplicationDelegate {
   // Stops the host, if it runs.
   ~ScriptHostAppDelegate() override;
 
-  // Starts the host with the settings below and the source that sourceURLForHost names, shows
-  // the root view in a new key window filling the main screen, and returns true. The host's
-  // load goes on after this returns: its outcome reaches host()'s observers. Call once.
+  // Starts the host with the settings below, the module classes of the dependency provider (none
+  // without one) and the source that sourceURLForHost names, shows the root view in a new key
+  // window filling the main screen, and returns true. The host's load goes on after this
+  // returns: its outcome reaches host()'s observers. Call once.
   bool didFinishLaunchingWithOptions(uikit::UIApplication& application,
                                      const std::optional<uikit::LaunchOptions>& launchOptions) override;
 

@@ -1,13 +1,12 @@
-// The host's own module that tells the script where its bundle lies, as "scriptURL": the script
-// finds the files shipped beside it from there.
+#include "platform/scripthost/SourceCode.h"
 
 #include <cctype>
 #include <string>
 #include <string_view>
 
-#include "platform/scripthost/ModuleRegistry.h"
-#include "platform/scripthost/ScriptHost.h"
 #include "platform/scripthost/HostCore.h"
+#include "platform/scripthost/ModuleClass.h"
+#include "platform/scripthost/ScriptHost.h"
 
 namespace scripthost {
 namespace {
@@ -27,19 +26,14 @@ std::string fileURL(const std::filesystem::path& path) {
   return url;
 }
 
-class SourceCode : public NativeModule {
- public:
-  foundation::Value constantsToExport() const override {
-    auto core = host();
-    const auto& url = core ? core->settings().bundleURL : std::nullopt;
-    return {{"scriptURL", url ? fileURL(*url) : std::string()}};
-  }
-};
-
-const bool registered = registerModule<SourceCode>("SourceCode", "", false, {});
-
 }  // namespace
 
-// Referenced by the host so that the linker keeps this file, and with it the registration.
-bool sourceCodeModuleRegistered() { return registered; }
+ModuleClass SourceCode::moduleClass() { return describeModule<SourceCode>("SourceCode", "", false, {}); }
+
+foundation::Value SourceCode::constantsToExport() const {
+  auto core = host();
+  const auto& url = core ? core->settings().bundleURL : std::nullopt;
+  return {{"scriptURL", url ? fileURL(*url) : std::string()}};
+}
+
 }  // namespace scripthost

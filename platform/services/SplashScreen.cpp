@@ -5,20 +5,23 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/scripthost/ModuleRegistry.h"
+#include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/ScriptHost.h"
 #include "platform/os/Logger.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace services {
+
 namespace {
 
 constexpr os::Logger logger("splash");
 
-const bool registered = scripthost::registerModule<SplashScreen>(
-    "SplashScreen", "", false, {scripthost::method("hide", &SplashScreen::hide)});
-
 }  // namespace
+
+scripthost::ModuleClass SplashScreen::moduleClass() {
+  return scripthost::describeModule<SplashScreen>("SplashScreen", "", false,
+                                                  {scripthost::method("hide", &SplashScreen::hide)});
+}
 
 void SplashScreen::hide() {
   dispatch::DispatchQueue::main().async([self = std::static_pointer_cast<SplashScreen>(shared_from_this())] {

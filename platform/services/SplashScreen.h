@@ -10,12 +10,16 @@
 
 namespace scripthost {
 class ScriptHost;
+struct ModuleClass;
 }
 
 namespace services {
 
 class SplashScreen : public scripthost::NativeModule {
  public:
+  // Published as "SplashScreen", made on any thread, with the one method hide.
+  static scripthost::ModuleClass moduleClass();
+
   // Shows the splash screen of `host`'s app and returns once the script has hidden it, the host
   // has reported that the script failed to load, the host is not running, or the app is
   // terminating. The main run loop keeps turning meanwhile, so the script runs while this

@@ -15,12 +15,20 @@ namespace uikit {
 
 using DelegateFactory = std::function<std::shared_ptr<UIApplicationDelegate>()>;
 
-// Makes a delegate class known by name, at static-initialisation time, as a class is known to
-// the runtime once it is loaded:
-//
-//   static const bool registered = uikit::registerDelegateClass<AppDelegate>("AppDelegate");
-//
-// Refuses (false) a name that is taken. Any thread, including before main.
+// A delegate class by name, as the app lists the classes of its image.
+struct DelegateClass {
+  std::string name;
+  DelegateFactory factory;
+};
+template <class T>
+DelegateClass delegateClass(std::string name) {
+  static_assert(std::is_base_of_v<UIApplicationDelegate, T>, "a delegate class derives from UIApplicationDelegate");
+  return {std::move(name), [] { return std::make_shared<T>(); }};
+}
+
+// Makes a delegate class known by name, as a class is known to the runtime once its image is
+// loaded: the process entry hands over the app's list before UIApplicationMain runs.
+// Refuses (false) a name that is taken. Any thread.
 bool registerDelegateClass(std::string className, DelegateFactory factory);
 template <class T>
 bool registerDelegateClass(std::string className) {

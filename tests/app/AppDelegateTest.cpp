@@ -1,6 +1,9 @@
 #include "app/AppDelegate.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "app/GeneratedDependencyProvider.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/services/BackendClient.h"
@@ -218,7 +221,21 @@ TEST_F(AppDelegateTest, RegistrationFailuresAndBackgroundNotificationsAreLeftAlo
 }
 
 TEST_F(AppDelegateTest, TheDelegateClassIsKnownAsAppDelegate) {
+  // As the process entry does before UIApplicationMain.
+  for (auto& [name, factory] : liftwright::generatedDelegateClasses()) uikit::registerDelegateClass(name, factory);
   EXPECT_NE(std::dynamic_pointer_cast<liftwright::AppDelegate>(uikit::makeDelegate("AppDelegate")), nullptr);
+}
+
+TEST(GeneratedDependencyProvider, ListsThePackagesModulesAndTheAppsIntents) {
+  std::vector<std::string> modules;
+  for (const auto& moduleClass : liftwright::GeneratedDependencyProvider().moduleClasses())
+    modules.push_back(moduleClass.publishedName());
+  EXPECT_THAT(modules, ::testing::ElementsAre("WorkoutWidgetModule", "WorkoutEventEmitter", "SplashScreen"));
+
+  std::vector<std::string> intents;
+  for (const auto& type : liftwright::generatedIntentTypes()) intents.push_back(type.identifier);
+  EXPECT_THAT(intents, ::testing::ElementsAre("IncreaseRepsIntent", "DecreaseRepsIntent", "IncreaseWeightIntent",
+                                              "DecreaseWeightIntent", "LogSetIntent", "LoadHistoryIntent"));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(LiftwrightAppTest, StartsTheScriptWithItsModulesAndEndsWhenIdle) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
   EXPECT_EQ(app.out(), "") << "standard output belongs to the system's own lines";
   EXPECT_NE(app.err().find("modules: "), std::string::npos) << app.err();
-  // Modules register from static initialisers the linker keeps only when told to.
+  // The modules the app's generated provider lists, beside the host's own.
   for (const char* module : {" SplashScreen", " WorkoutWidgetModule", " WorkoutEventEmitter"})
     EXPECT_NE(app.err().find(module), std::string::npos) << module << " is missing: " << app.err();
   EXPECT_EQ(app.err().find("[messaging]"), std::string::npos) << app.err();
@@ -43,6 +43,25 @@ TEST_F(LiftwrightAppTest, StartsTheScriptWithItsModulesAndEndsWhenIdle) {
   device::Device phone(deviceDirectory());
   EXPECT_EQ(phone.settings().deviceToken().value_or("").size(), 64u);
   EXPECT_TRUE(std::filesystem::is_directory(deviceDirectory() / "CrashReports"));
+}
+
+TEST_F(LiftwrightAppTest, ATapOnTheDeviceRunsTheDeclaredIntentInTheRunningApp) {
+  // A pending timer keeps the app running until the event arrives.
+  write("main.jsbundle", R"(
+    const wait = setTimeout(() => console.log('no tap came'), 60000);
+    new NativeEventEmitter(NativeModules.WorkoutEventEmitter).addListener('logSet', () => {
+      console.log('heard logSet');
+      clearTimeout(wait);
+    });
+    console.log('listening');
+  )" + apptest::hidingScript);
+  testsupport::Subprocess app(bundle() / "Liftwright", {"--device", deviceDirectory().string(), "--until-idle"});
+  ASSERT_TRUE(app.waitForError("listening")) << app.err();
+  testsupport::Subprocess tap(LIFTWRIGHT_DEVICE_TOOL, {"--device", deviceDirectory().string(), "tap", "LogSetIntent"});
+  EXPECT_EQ(tap.wait(), 0) << tap.err();
+  const int status = run(app);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
+  EXPECT_NE(app.err().find("heard logSet"), std::string::npos) << app.err();
 }
 
 TEST_F(LiftwrightAppTest, WithoutAScriptBundleTheLaunchStillEnds) {

@@ -8,6 +8,7 @@
 
 #include "intents/LiveActivityIntents.h"
 #include "intents/WorkoutEventEmitter.h"
+#include "module/WorkoutWidgetModule.h"
 #include "platform/appintents/IntentRunner.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSONDecoder.h"
@@ -36,13 +37,35 @@ AppRegistry.registerComponent('Liftwright', () => () => {});
 )";
 }
 
+// Declares the six intents under their types' names, as the app does before it starts; once.
+void declareIntents() {
+  using appintents::IntentRunner;
+  static const bool declared = [] {
+    for (auto& type : {IntentRunner::type<IncreaseRepsIntent>("IncreaseRepsIntent"),
+                       IntentRunner::type<DecreaseRepsIntent>("DecreaseRepsIntent"),
+                       IntentRunner::type<IncreaseWeightIntent>("IncreaseWeightIntent"),
+                       IntentRunner::type<DecreaseWeightIntent>("DecreaseWeightIntent"),
+                       IntentRunner::type<LogSetIntent>("LogSetIntent"),
+                       IntentRunner::type<LoadHistoryIntent>("LoadHistoryIntent")})
+      IntentRunner::declare(type);
+    return true;
+  }();
+  static_cast<void>(declared);
+}
+
 class LiveActivityIntentsTest : public testsupport::DeviceTest {
  protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    declareIntents();
+  }
+
   scripthost::ScriptHost& startHost(const std::string& source) {
     const auto bundle = directory_->path() / ("bundle" + std::to_string(hosts_.size()) + ".jsbundle");
     std::ofstream(bundle) << source;
     hosts_.push_back(std::make_unique<scripthost::ScriptHost>(
-        scripthost::Settings{bundle, "Liftwright", foundation::Value::object(), std::nullopt}));
+        scripthost::Settings{bundle, "Liftwright", foundation::Value::object(), std::nullopt},
+        std::vector{WorkoutWidgetModule::moduleClass(), WorkoutEventEmitter::moduleClass()}));
     hosts_.back()->start();
     drain();
     EXPECT_EQ(hosts_.back()->loadState(), scripthost::LoadState::finished);
@@ -108,6 +131,7 @@ TEST_F(LiveActivityIntentsTest, WithoutListenersTheEventIsDroppedWithAWarning) {
 }
 
 TEST(LiveActivityIntents, TitlesPoliciesAndEventsAreTheDeclaredOnes) {
+  declareIntents();
   struct Expected {
     const char* identifier;
     const char* title;

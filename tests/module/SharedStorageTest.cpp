@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "module/WorkoutWidgetModule.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/scripthost/ScriptHost.h"
 #include "tests/support/DeviceTest.h"
@@ -27,7 +28,8 @@ class SharedStorageTest : public testsupport::DeviceTest {
                              "        (error) => console.log('rejected ' + error.code + ' ' + error.message + ' ' +\n"
                              "                               error.nativeError.domain));\n"
                              "});\n";
-    scripthost::ScriptHost host({bundle, "Liftwright", foundation::Value::object(), std::nullopt});
+    scripthost::ScriptHost host({bundle, "Liftwright", foundation::Value::object(), std::nullopt},
+                                {WorkoutWidgetModule::moduleClass()});
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     host.start();

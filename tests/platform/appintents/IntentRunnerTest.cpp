@@ -27,9 +27,17 @@ struct StretchIntent : LiveActivityIntent {
   }
 };
 
-const bool declared = IntentRunner::declare<StretchIntent>("StretchIntent");
+class IntentRunnerTest : public testsupport::DeviceTest {
+ protected:
+  // Declared once for the process, as an app declares its intents before it starts.
+  void SetUp() override {
+    DeviceTest::SetUp();
+    static const bool once = IntentRunner::declare<StretchIntent>("StretchIntent");
+    declared = once;
+  }
 
-class IntentRunnerTest : public testsupport::DeviceTest {};
+  bool declared = false;
+};
 
 TEST_F(IntentRunnerTest, RunsByIdentifierOrActionNameOnTheBackgroundPool) {
   ASSERT_TRUE(declared);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -5,6 +6,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/scripthost/JSConversion.h"
+#include "platform/scripthost/Linking.h"
 #include "tests/platform/scripthost/ScriptHostTest.h"
 
 namespace scripthost::testing {
@@ -26,6 +28,7 @@ class GateModule : public NativeModule {
   void wait() {
     std::unique_lock lock(mutex_);
     opened_.wait(lock, [&] { return open_; });
+    ++waited;
   }
   void open() {
     std::lock_guard lock(mutex_);
@@ -37,13 +40,22 @@ class GateModule : public NativeModule {
   std::mutex mutex_;
   std::condition_variable opened_;
   bool open_ = false;
+
+ public:
+  std::atomic<int> waited{0};
 };
 
-const bool registered = registerModule<MainSetupModule>("MainSetupModule", "", true, {}) &&
-                        registerModule<GateModule>("GateModule", "Gate", false, {method("wait", &GateModule::wait)});
+ModuleClass gateClass() { return describeModule<GateModule>("GateModule", "Gate", false, {method("wait", &GateModule::wait)}); }
 
 class ModuleHostingTest : public ScriptHostTest {
  protected:
+  std::vector<ModuleClass> moduleClasses() const override {
+    auto classes = ScriptHostTest::moduleClasses();
+    classes.push_back(describeModule<MainSetupModule>("MainSetupModule", "", true, {}));
+    classes.push_back(gateClass());
+    return classes;
+  }
+
   void TearDown() override {
     if (host_)
       if (auto gate = host_->module<GateModule>()) gate->open();
@@ -66,7 +78,7 @@ TEST_F(ModuleHostingTest, EveryHostMakesItsOwnInstanceOfEachModuleWithItsOwnQueu
   EXPECT_NE(host_->module("TestEmitter")->methodQueue(), first->methodQueue());
   EXPECT_TRUE(host_->module<MainSetupModule>()->madeOnMainThread);
 
-  ScriptHost second(host_->settings());
+  ScriptHost second(host_->settings(), moduleClasses());
   second.start();
   drain();
   EXPECT_NE(second.module<ProbeModule>(), first);
@@ -94,6 +106,15 @@ TEST_F(ModuleHostingTest, CallsReturnAtOnceAndABusyModuleHoldsUpOnlyItsOwnQueue)
   EXPECT_EQ(calls.at(2).arguments, Value::parse(R"(["called"])"));
   host_->module<GateModule>()->open();
   drain();
+}
+
+TEST_F(ModuleHostingTest, CallsQueuedWhenTheHostGoesAwayStillRun) {
+  start("NativeModules.Gate.wait(); NativeModules.Gate.wait();\n" + std::string(kEmptyApp));
+  auto gate = host_->module<GateModule>();
+  host_.reset();  // the second call, held up behind the first, outlives the host and its classes
+  gate->open();
+  drain();
+  EXPECT_EQ(gate->waited.load(), 2);
 }
 
 TEST_F(ModuleHostingTest, InvokeOnJSThreadRunsQueuedWorkOnlyWhileTheHostRuns) {
@@ -128,8 +149,18 @@ TEST_F(ModuleHostingTest, InvokeOnJSThreadRunsQueuedWorkOnlyWhileTheHostRuns) {
 
 TEST_F(ModuleHostingTest, ANameAlreadyTakenIsRefused) {
   captureStandardError();
-  EXPECT_FALSE(registerModule<GateModule>("OtherGate", "Gate", false, {}));
-  EXPECT_EQ(captured(), "[scripthost] A module named Gate is already registered (by GateModule); OtherGate is ignored.\n");
+  ScriptHost host(Settings{}, {gateClass(), describeModule<MainSetupModule>("OtherGate", "Gate", false, {}),
+                               describeModule<GateModule>("MyLinking", "Linking", false, {})});
+  EXPECT_EQ(captured(),
+            "[scripthost] A module named Gate is already registered (by GateModule); OtherGate is ignored.\n"
+            "[scripthost] A module named Linking is already registered (by Linking); MyLinking is ignored.\n");
+  captureStandardError();
+  host.start();
+  drain();
+  captured();
+  EXPECT_FALSE(host.module<MainSetupModule>()) << "the refused class is not made";
+  EXPECT_TRUE(std::dynamic_pointer_cast<GateModule>(host.module("Gate")));
+  EXPECT_TRUE(std::dynamic_pointer_cast<Linking>(host.module("Linking"))) << "the host's own module keeps its name";
 }
 
 }  // namespace

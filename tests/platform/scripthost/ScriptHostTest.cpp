@@ -23,16 +23,16 @@ foundation::Value nullable(const auto& value) {
   else return *value;
 }
 
-const bool probeRegistered = registerModule<ProbeModule>(
-    "ProbeModule", "Probe", false,
-    {method("text", &ProbeModule::text), method("number", &ProbeModule::number),
-     method("boolean", &ProbeModule::boolean), method("array", &ProbeModule::array),
-     method("object", &ProbeModule::object), method("five", &ProbeModule::five), method("none", &ProbeModule::none),
-     method("note", &ProbeModule::note), method("settle", &ProbeModule::settle)});
-
-const bool emitterRegistered = registerModule<TestEmitter>("TestEmitter", "", false, {});
-
 }  // namespace
+
+ModuleClass ProbeModule::moduleClass() {
+  return describeModule<ProbeModule>(
+      "ProbeModule", "Probe", false,
+      {method("text", &ProbeModule::text), method("number", &ProbeModule::number),
+       method("boolean", &ProbeModule::boolean), method("array", &ProbeModule::array),
+       method("object", &ProbeModule::object), method("five", &ProbeModule::five), method("none", &ProbeModule::none),
+       method("note", &ProbeModule::note), method("settle", &ProbeModule::settle)});
+}
 
 void CallLog::add(const NativeModule& module, std::string method, foundation::Value arguments) {
   const auto queue = module.methodQueue();
@@ -99,6 +99,10 @@ void ProbeModule::settle(std::optional<std::string> how, Promise promise) {
   // "drop": the promise goes out of scope unsettled.
 }
 
+std::vector<ModuleClass> ScriptHostTest::moduleClasses() const {
+  return {ProbeModule::moduleClass(), TestEmitter::moduleClass()};
+}
+
 void ScriptHostTest::SetUp() {
   clock_ = std::make_shared<dispatch::ManualClock>();
   dispatch::Clock::setCurrent(clock_);
@@ -114,8 +118,9 @@ void ScriptHostTest::TearDown() {
 ScriptHost& ScriptHostTest::start(const std::string& source, foundation::Value initialProperties) {
   const auto path = directory_.path() / "main.jsbundle";
   std::ofstream(path, std::ios::binary) << source;
-  host_ = std::make_unique<ScriptHost>(Settings{
-      .bundleURL = path, .rootComponentName = "Test", .initialProperties = std::move(initialProperties)});
+  host_ = std::make_unique<ScriptHost>(
+      Settings{.bundleURL = path, .rootComponentName = "Test", .initialProperties = std::move(initialProperties)},
+      moduleClasses());
   host_->start();
   EXPECT_TRUE(dispatch::RunLoop::runUntil([&] { return host_->loadState() != LoadState::loading; }))
       << "the load never ended";

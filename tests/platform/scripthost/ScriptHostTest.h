@@ -13,7 +13,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Value.h"
 #include "platform/scripthost/EventEmitter.h"
-#include "platform/scripthost/ModuleRegistry.h"
+#include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/ScriptHost.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -41,6 +41,8 @@ class CallLog {
 // note([value]) for the script to report what it saw.
 class ProbeModule : public NativeModule {
  public:
+  static ModuleClass moduleClass();
+
   void text(std::optional<std::string> value);
   void number(std::optional<double> value);
   void boolean(std::optional<bool> value);
@@ -60,6 +62,7 @@ class ProbeModule : public NativeModule {
 // Published as "TestEmitter", sends "ping" and "pong".
 class TestEmitter : public EventEmitter {
  public:
+  static ModuleClass moduleClass() { return describeModule<TestEmitter>("TestEmitter", "", false, {}); }
   std::vector<std::string> supportedEvents() const override { return {"ping", "pong"}; }
 };
 
@@ -68,7 +71,9 @@ class ScriptHostTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Writes the bundle, starts a host on it and runs the main loop until the load has ended
+  // The module classes the host gets: Probe and TestEmitter.
+  virtual std::vector<ModuleClass> moduleClasses() const;
+  // Writes the bundle, starts a host with moduleClasses() on it and runs the main loop until the load has ended
   // (script timers may still be pending).
   ScriptHost& start(const std::string& source, foundation::Value initialProperties = foundation::Value::object());
   // Runs the main loop until no work is pending anywhere.

@@ -28,7 +28,8 @@ class SplashScreenTest : public testsupport::DeviceTest {
   }
 
   std::unique_ptr<ScriptHost> startHost(std::optional<std::filesystem::path> bundle) {
-    auto host = std::make_unique<ScriptHost>(scripthost::Settings{bundle, "Test", foundation::Value::object(), std::nullopt});
+    auto host = std::make_unique<ScriptHost>(scripthost::Settings{bundle, "Test", foundation::Value::object(), std::nullopt},
+                                             std::vector{SplashScreen::moduleClass()});
     host->start();
     return host;
   }
@@ -75,7 +76,8 @@ TEST_F(SplashScreenTest, AFailureReportedBeforeTheSplashIsShownStillEndsIt) {
 }
 
 TEST_F(SplashScreenTest, AHostThatDoesNotRunCannotHideIt) {
-  ScriptHost never({writeBundle("AppRegistry.registerComponent('Test', () => () => {});"), "Test", foundation::Value::object(), std::nullopt});
+  ScriptHost never({writeBundle("AppRegistry.registerComponent('Test', () => () => {});"), "Test", foundation::Value::object(), std::nullopt},
+                   {SplashScreen::moduleClass()});
   SplashScreen::show(never);
   auto stopped = startHost(writeBundle("AppRegistry.registerComponent('Test', () => () => {});"));
   stopped->stop();

@@ -23,8 +23,6 @@ struct RecordingDelegate : uikit::UIApplicationDelegate {
   }
 };
 
-const bool registered = uikit::registerDelegateClass<RecordingDelegate>("RecordingDelegate");
-
 class UIApplicationTest : public testsupport::DeviceTest {
  protected:
   void SetUp() override {
@@ -74,6 +72,7 @@ TEST_F(UIApplicationTest, ARefusingDeviceReportsTheFailureInstead) {
 }
 
 TEST_F(UIApplicationTest, DelegateClassesAreFoundByTheirRegisteredName) {
+  ASSERT_TRUE(uikit::registerDelegateClass<RecordingDelegate>("RecordingDelegate"));
   EXPECT_NE(std::dynamic_pointer_cast<RecordingDelegate>(uikit::makeDelegate("RecordingDelegate")), nullptr);
   EXPECT_EQ(uikit::makeDelegate("recordingDelegate"), nullptr);
   EXPECT_FALSE(uikit::registerDelegateClass<RecordingDelegate>("RecordingDelegate")) << "a name is taken once";

@@ -53,11 +53,10 @@ class DriverDelegate : public uikit::UIApplicationDelegate {
   }
 };
 
-const bool registered = uikit::registerDelegateClass<DriverDelegate>("DriverDelegate");
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  uikit::registerDelegateClass<DriverDelegate>("DriverDelegate");
   const char* name = std::getenv("DRIVER_DELEGATE");
   const int status = uikit::UIApplicationMain(argc, argv, std::nullopt, std::string(name ? name : "DriverDelegate"));
   say("exited");

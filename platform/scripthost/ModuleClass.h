@@ -1,9 +1,13 @@
 #pragma once
-// Registration of native module classes, made at static-initialisation time:
+// The description of a native module class: what the script host needs to publish it. Each
+// module describes itself in its own file; the app's start-up hands the descriptions to the host
+// (see DependencyProvider), which makes one instance of each class:
 //
-//   static const bool registered = scripthost::registerModule<WorkoutWidgetModule>(
-//       "WorkoutWidgetModule", /*moduleName*/ "", /*requiresMainQueueSetup*/ false,
-//       {scripthost::method("startActivity", &WorkoutWidgetModule::startActivity), ...});
+//   scripthost::ModuleClass WorkoutWidgetModule::moduleClass() {
+//     return scripthost::describeModule<WorkoutWidgetModule>(
+//         "WorkoutWidgetModule", /*moduleName*/ "", /*requiresMainQueueSetup*/ false,
+//         {scripthost::method("startActivity", &WorkoutWidgetModule::startActivity), ...});
+//   }
 //
 // Each method's script-facing argument kinds are deduced from its parameter types:
 //   std::optional<std::string>        text    (a JS string)
@@ -66,17 +70,6 @@ struct ModuleClass {
   std::vector<ExportedMethod> methods;
 
   const std::string& publishedName() const { return moduleName.empty() ? className : moduleName; }
-};
-
-// The process-wide list of module classes. Classes registered after a host has started are
-// created by the next host.
-class ModuleRegistry {
- public:
-  // Adds a class; refuses (false, with a warning on standard error) one whose published name is
-  // taken. Any thread, including before main.
-  static bool add(ModuleClass moduleClass);
-  // The classes in registration order. Entries are never removed, so pointers stay valid.
-  static std::vector<const ModuleClass*> classes();
 };
 
 namespace detail {
@@ -184,12 +177,12 @@ ExportedMethod method(std::string name, R (C::*fn)(Params...) const) {
   return detail::makeMethod<C, decltype(fn), Params...>(std::move(name), fn);
 }
 
-// Registers T, made by `factory` (its no-argument constructor by default). Emitters (T derived from EventEmitter) get
-// addListener and removeListeners appended to their table. Returns whether it was added.
+// Describes T, made by `factory` (its no-argument constructor by default). Emitters (T derived from EventEmitter) get
+// addListener and removeListeners appended to their table.
 template <class T>
-bool registerModule(std::string className, std::string moduleName, bool requiresMainQueueSetup,
-                    std::vector<ExportedMethod> methods,
-                    std::function<std::shared_ptr<T>()> factory = [] { return std::make_shared<T>(); }) {
+ModuleClass describeModule(std::string className, std::string moduleName, bool requiresMainQueueSetup,
+                           std::vector<ExportedMethod> methods,
+                           std::function<std::shared_ptr<T>()> factory = [] { return std::make_shared<T>(); }) {
   static_assert(std::is_base_of_v<NativeModule, T>, "a native module derives from scripthost::NativeModule");
   ModuleClass moduleClass{
       .className = std::move(className),
@@ -203,7 +196,7 @@ bool registerModule(std::string className, std::string moduleName, bool requires
     moduleClass.methods.push_back(method("addListener", &EventEmitter::addListener));
     moduleClass.methods.push_back(method("removeListeners", &EventEmitter::removeListeners));
   }
-  return ModuleRegistry::add(std::move(moduleClass));
+  return moduleClass;
 }
 
 }  // namespace scripthost

@@ -1,0 +1,34 @@
+#include "app/GeneratedDependencyProvider.h"
+
+#include "app/AppDelegate.h"
+#include "intents/LiveActivityIntents.h"
+#include "intents/WorkoutEventEmitter.h"
+#include "module/WorkoutWidgetModule.h"
+#include "platform/scripthost/ModuleClass.h"
+#include "platform/services/SplashScreen.h"
+
+namespace liftwright {
+
+std::vector<scripthost::ModuleClass> GeneratedDependencyProvider::moduleClasses() const {
+  return {
+      WorkoutWidgetModule::moduleClass(),
+      WorkoutEventEmitter::moduleClass(),
+      services::SplashScreen::moduleClass(),
+  };
+}
+
+std::vector<appintents::IntentType> generatedIntentTypes() {
+  using appintents::IntentRunner;
+  return {
+      IntentRunner::type<IncreaseRepsIntent>("IncreaseRepsIntent"),
+      IntentRunner::type<DecreaseRepsIntent>("DecreaseRepsIntent"),
+      IntentRunner::type<IncreaseWeightIntent>("IncreaseWeightIntent"),
+      IntentRunner::type<DecreaseWeightIntent>("DecreaseWeightIntent"),
+      IntentRunner::type<LogSetIntent>("LogSetIntent"),
+      IntentRunner::type<LoadHistoryIntent>("LoadHistoryIntent"),
+  };
+}
+
+std::vector<uikit::DelegateClass> generatedDelegateClasses() { return {uikit::delegateClass<AppDelegate>("AppDelegate")}; }
+
+}  // namespace liftwright
