@@ -440,7 +440,7 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
     }
   }
 
-  std::optional<Promise> promise;
+  std::shared_ptr<PromiseState> promise;
   JSValueRef result = JSValueMakeUndefined(ctx);
   if (entry.isPromise) {
     JSObjectRef resolve = nullptr, reject = nullptr;
@@ -450,7 +450,7 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
     JSValueProtect(ctx, reject);
     const std::uint64_t id = nextPromiseId_++;
     promises_.emplace(id, std::pair{resolve, reject});
-    promise.emplace(std::make_shared<PromiseState>(weak_from_this(), id));
+    promise = std::make_shared<PromiseState>(weak_from_this(), id);
   }
   // The class holds `entry`: the call keeps it alive, as it may run after the host is gone.
   binding.record->queue->async([instance = binding.instance, moduleClass = binding.record->moduleClass, &entry,

@@ -51,7 +51,9 @@ enum class ArgumentKind { text, number, boolean, array, object };
 std::string_view describe(ArgumentKind kind);
 
 struct ExportedMethod {
-  using Invoker = std::function<void(NativeModule&, std::vector<foundation::Value>&, std::optional<Promise>)>;
+  // `promise` is set for promise methods only.
+  using Invoker =
+      std::function<void(NativeModule&, std::vector<foundation::Value>&, std::shared_ptr<detail::PromiseState> promise)>;
 
   std::string name;
   std::vector<ArgumentKind> arguments;  // the script's arguments, without the promise
@@ -153,11 +155,11 @@ ExportedMethod makeMethod(std::string name, Fn fn) {
   }(std::make_index_sequence<scriptCount>{});
 
   entry.invoke = [fn](NativeModule& module, std::vector<foundation::Value>& values,
-                     std::optional<Promise> promise) {
+                     std::shared_ptr<detail::PromiseState> promise) {
     auto& self = static_cast<C&>(module);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       if constexpr (Sig::isPromise)
-        (self.*fn)(ArgumentTraits<std::tuple_element_t<I, Decayed>>::take(values[I])..., *promise);
+        (self.*fn)(ArgumentTraits<std::tuple_element_t<I, Decayed>>::take(values[I])..., Promise(std::move(promise)));
       else
         (self.*fn)(ArgumentTraits<std::tuple_element_t<I, Decayed>>::take(values[I])...);
     }(std::make_index_sequence<scriptCount>{});
