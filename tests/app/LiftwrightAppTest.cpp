@@ -4,7 +4,7 @@
 
 #include "platform/device/Device.h"
 #include "tests/app/AppFixture.h"
-#include "tests/platform/uikit/Subprocess.h"
+#include "tests/support/Subprocess.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/ui/FontRegistry.h"
 #include "presentation/ColorResource.h"
 #include "presentation/ImageResource.h"
-#include "tests/presentation/PresentationTest.h"
+#include "tests/support/PresentationTest.h"
 
 namespace presentationtest {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/presentation/PresentationTest.h"
+#include "tests/support/PresentationTest.h"
 
 namespace presentationtest {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "presentation/WidgetExtension_Previews.h"
-#include "tests/presentation/PresentationTest.h"
+#include "tests/support/PresentationTest.h"
 
 namespace presentationtest {
 namespace {

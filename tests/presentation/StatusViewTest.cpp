@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/ui/Renderer.h"
-#include "tests/presentation/PresentationTest.h"
+#include "tests/support/PresentationTest.h"
 
 namespace presentationtest {
 namespace {

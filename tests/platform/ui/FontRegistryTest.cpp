@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/ui/View.h"
-#include "tests/platform/ui/UiTest.h"
+#include "tests/support/UiTest.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace {

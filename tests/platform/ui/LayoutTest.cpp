@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/View.h"
-#include "tests/platform/ui/UiTest.h"
+#include "tests/support/UiTest.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/View.h"
-#include "tests/platform/ui/UiTest.h"
-#include "tests/platform/ui/support/GoldenImage.h"
+#include "tests/support/UiTest.h"
+#include "tests/support/GoldenImage.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/ui/Color.h"
 #include "platform/ui/StringTable.h"
-#include "tests/platform/ui/UiTest.h"
+#include "tests/support/UiTest.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/View.h"
-#include "tests/platform/ui/UiTest.h"
+#include "tests/support/UiTest.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace {

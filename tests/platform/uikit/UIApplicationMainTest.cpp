@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "tests/platform/uikit/Subprocess.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace {

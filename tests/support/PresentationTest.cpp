@@ -1,4 +1,4 @@
-#include "tests/presentation/PresentationTest.h"
+#include "tests/support/PresentationTest.h"
 
 namespace presentationtest {
 namespace {

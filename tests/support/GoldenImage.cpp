@@ -1,4 +1,4 @@
-#include "tests/platform/ui/support/GoldenImage.h"
+#include "tests/support/GoldenImage.h"
 
 #include <spng.h>
 

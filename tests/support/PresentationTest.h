@@ -10,7 +10,7 @@
 #include "platform/ui/Layout.h"
 #include "presentation/StatusView.h"
 #include "presentation/WorkoutWidgetExtensionLiveActivity.h"
-#include "tests/platform/ui/UiTest.h"
+#include "tests/support/UiTest.h"
 #include "tests/support/DeviceTest.h"
 
 namespace presentationtest {

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "platform/activitykit/Activity.h"
-#include "tests/platform/ui/support/GoldenImage.h"
-#include "tests/presentation/PresentationTest.h"
+#include "tests/support/GoldenImage.h"
+#include "tests/support/PresentationTest.h"
 #include "tools/RenderCommand.h"
 
 namespace presentationtest {
