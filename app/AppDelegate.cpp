@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/GeneratedDependencyProvider.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/services/BackendClient.h"

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/device/Device.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "intents/LiveActivityIntents.h"
 #include "intents/WorkoutEventEmitter.h"
 #include "platform/appintents/IntentRunner.h"

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "module/AppGroup.h"
 #include "module/WorkoutWidgetModule.h"
 #include "platform/foundation/JSONSerialization.h"

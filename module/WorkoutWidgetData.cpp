@@ -2,6 +2,8 @@
 // summary, and the active workout. The widget extension reads these keys and files.
 
 #include "module/AppGroup.h"
+#include <nlohmann/json.hpp>
+
 #include "module/WorkoutWidgetModule.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/UserDefaults.h"

@@ -4,6 +4,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "activity/WorkoutWidgetExtensionAttributes.h"
 #include "platform/activitykit/ActivityCenter.h"
 #include "platform/foundation/Bundle.h"

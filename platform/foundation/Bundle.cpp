@@ -3,6 +3,8 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <nlohmann/json.hpp>
+
 
 namespace foundation {
 namespace {
@@ -30,7 +32,7 @@ void Bundle::setMainBundlePath(std::filesystem::path path) {
 }
 
 Value Bundle::infoDictionary() const {
-  return jsonResource("Info").object.value_or(Value::object());
+  return jsonResource("Info").value_or(Value::object());
 }
 
 std::vector<std::string> Bundle::urlSchemes() const {
@@ -60,13 +62,14 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
   return candidate;
 }
 
-Bundle::JSONResource Bundle::jsonResource(std::string_view name) const {
+std::optional<Value> Bundle::jsonResource(std::string_view name, bool* found) const {
   auto file = pathForResource(name, "json");
-  if (!file) return {};
+  if (found) *found = file.has_value();
+  if (!file) return std::nullopt;
   std::ifstream in(*file);
   auto json = Value::parse(in, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return {.found = true};
-  return {.found = true, .object = std::move(json)};
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  return json;
 }
 
 }  // namespace foundation

@@ -31,14 +31,10 @@ class Bundle {
   // The file `name`.`extension` at the bundle's top level, if it is there.
   std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view extension) const;
 
-  // The JSON object in the file `name`.json at the bundle's top level. `object` is empty when the
-  // file is missing (`found` false) or holds no JSON object. The parser's messages are dropped:
-  // they quote the text they stopped at, which may be a key.
-  struct JSONResource {
-    bool found = false;
-    std::optional<Value> object;
-  };
-  JSONResource jsonResource(std::string_view name) const;
+  // The JSON object in the file `name`.json at the bundle's top level; none when the file is
+  // missing (`found`, if given, is then false) or holds no JSON object. The parser's messages are
+  // dropped: they quote the text they stopped at, which may be a key.
+  std::optional<Value> jsonResource(std::string_view name, bool* found = nullptr) const;
 
  private:
   std::filesystem::path path_;

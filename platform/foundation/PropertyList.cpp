@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
+
 
 namespace foundation {
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/device/DefaultsStore.h"
 #include "platform/device/Device.h"
 

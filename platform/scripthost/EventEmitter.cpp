@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/dispatch/ThreadChecker.h"
 #include "platform/scripthost/HostCore.h"
 #include "platform/os/Logger.h"

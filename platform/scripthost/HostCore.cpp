@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadChecker.h"
 #include "platform/os/Logger.h"

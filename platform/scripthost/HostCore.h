@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/dispatch/Timer.h"
 #include "platform/scripthost/JSThread.h"
 #include "platform/scripthost/ModuleClass.h"

@@ -1,5 +1,7 @@
 #include "platform/scripthost/Linking.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/scripthost/HostCore.h"
 #include "platform/scripthost/ModuleClass.h"
 

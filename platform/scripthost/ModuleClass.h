@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/Value.h"
 #include "platform/scripthost/EventEmitter.h"
 #include "platform/scripthost/NativeModule.h"

@@ -1,5 +1,7 @@
 #include "platform/scripthost/Promise.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/scripthost/HostCore.h"
 
 namespace scripthost {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/Value.h"
 #include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/NativeModule.h"

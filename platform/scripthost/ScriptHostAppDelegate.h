@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/Value.h"
 #include "platform/scripthost/ScriptHost.h"
 #include "platform/uikit/UIApplicationDelegate.h"

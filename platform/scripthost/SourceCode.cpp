@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/scripthost/HostCore.h"
 #include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/ScriptHost.h"

@@ -2,6 +2,8 @@
 // The host's own module that tells the script where its bundle lies, as "scriptURL": the script
 // finds the files shipped beside it from there.
 
+#include <nlohmann/json.hpp>
+
 #include "platform/scripthost/NativeModule.h"
 
 namespace scripthost {

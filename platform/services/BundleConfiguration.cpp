@@ -2,20 +2,23 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/os/Logger.h"
 
 namespace services::detail {
 
 std::optional<foundation::Value> configurationJSON(const foundation::Bundle& bundle, std::string_view name,
                                                    std::string_view tag) {
-  auto resource = bundle.jsonResource(name);
+  bool found = false;
+  auto object = bundle.jsonResource(name, &found);
   const std::string file = std::string(name) + ".json", unconfigured = "; the " + std::string(tag) + " client is not configured";
   const os::Logger logger(tag);
-  if (!resource.found)
+  if (!found)
     logger.warning("No " + file + " in the app bundle" + unconfigured);
-  else if (!resource.object)
+  else if (!object)
     logger.warning(file + " is not a JSON object" + unconfigured);
-  return std::move(resource.object);
+  return object;
 }
 
 }  // namespace services::detail

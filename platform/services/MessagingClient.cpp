@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
 #include "platform/services/BundleConfiguration.h"

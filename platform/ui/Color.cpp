@@ -7,6 +7,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/os/Logger.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"

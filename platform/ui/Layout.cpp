@@ -7,6 +7,8 @@
 #include <numeric>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/os/Logger.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Bundle.h"

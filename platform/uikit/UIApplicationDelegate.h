@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/Value.h"
 
 namespace uikit {

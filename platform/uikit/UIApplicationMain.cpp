@@ -12,6 +12,8 @@
 #include <mutex>
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/os/Logger.h"
 #include "platform/device/ControlChannel.h"
 #include "platform/device/Device.h"
