@@ -166,8 +166,13 @@ TEST(DecoderTest, PngsOfEveryColourTypeDecodeToTheirColours) {
       const auto pixels = testing::decode(*thumbnail->pngData());
       EXPECT_TRUE(sameShown(pixels.at(10, 41), entry.left)) << testing::describe(pixels.at(10, 41));
       EXPECT_TRUE(sameShown(pixels.at(70, 41), entry.right)) << testing::describe(pixels.at(70, 41));
+      // Where the halves meet, the transparent half lends no colour.
       if (entry.left[3] == 0) {
-        for (int x : {40, 41}) EXPECT_LE(pixels.at(x, 41)[0], 2) << "transparent red bled into column " << x;
+        for (int x : {40, 41}) {
+          Colour edge = pixels.at(x, 41);
+          edge[3] = entry.right[3];
+          EXPECT_TRUE(testing::near(edge, entry.right, 2)) << "column " << x << ": " << testing::describe(edge);
+        }
       }
     }
   }
