@@ -224,6 +224,7 @@ class BoxShrink {
   }
 
   void addRow(const std::uint8_t* row) {
+    if (row_ == height_) return;
     if (factor_ == 1) {
       std::memcpy(result_.pixels.data() + result_.rowBytes() * row_++, row, result_.rowBytes());
       return;
