@@ -1,6 +1,6 @@
 #include "platform/imageloader/ImageDecoder.h"
 
-#include <vips/vips.h>
+#include <spng.h>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <csetjmp>
@@ -14,10 +14,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/imageloader/VipsLibrary.h"
 
 namespace imageloader {
 namespace {
@@ -53,11 +54,10 @@ bool isJpeg(std::span<const std::uint8_t> data) {
   return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-// The orientation tag (0x0112) of IFD0 in an APP1 Exif segment; 1 when absent or malformed.
-int exifOrientation(const std::uint8_t* segment, std::size_t size) {
-  if (size < 6 + 8 || std::memcmp(segment, "Exif\0\0", 6) != 0) return 1;
-  const std::uint8_t* tiff = segment + 6;
-  const std::size_t length = size - 6;
+// The orientation tag (0x0112) of IFD0 in EXIF data (a TIFF header and its directories); 1 when
+// absent or malformed.
+int exifOrientation(const std::uint8_t* tiff, std::size_t length) {
+  if (length < 8) return 1;
   bool little;
   if (tiff[0] == 'I' && tiff[1] == 'I')
     little = true;
@@ -81,6 +81,12 @@ int exifOrientation(const std::uint8_t* segment, std::size_t size) {
     return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
   }
   return 1;
+}
+
+// The same from a JPEG's APP1 segment, which puts "Exif\0\0" before the TIFF header.
+int jpegExifOrientation(const std::uint8_t* segment, std::size_t size) {
+  if (size < 6 || std::memcmp(segment, "Exif\0\0", 6) != 0) return 1;
+  return exifOrientation(segment + 6, size - 6);
 }
 
 struct JpegHeader {
@@ -108,7 +114,7 @@ bool readJpegHeader(std::span<const std::uint8_t> data, JpegHeader& header) {
   header.colorSpace = info.jpeg_color_space;
   for (auto marker = info.marker_list; marker; marker = marker->next)
     if (marker->marker == JPEG_APP0 + 1) {
-      header.orientation = exifOrientation(marker->data, marker->data_length);
+      header.orientation = jpegExifOrientation(marker->data, marker->data_length);
       if (header.orientation != 1) break;
     }
   jpeg_destroy_decompress(&info);
@@ -166,12 +172,153 @@ std::optional<Bitmap> decodeJpeg(std::span<const std::uint8_t> data, const Image
   return orient(std::move(bitmap), info.orientation);
 }
 
-// ---- libvips --------------------------------------------------------------------------------
+// ---- libspng --------------------------------------------------------------------------------
 
-struct Unref {
-  void operator()(VipsImage* image) const { g_object_unref(image); }
+bool isPng(std::span<const std::uint8_t> data) {
+  static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return data.size() >= 8 && std::memcmp(data.data(), signature, 8) == 0;
+}
+
+struct SpngFree {
+  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
 };
-using VipsRef = std::unique_ptr<VipsImage, Unref>;
+using SpngRef = std::unique_ptr<spng_ctx, SpngFree>;
+
+struct PngHeader {
+  spng_ihdr ihdr{};
+  bool alpha = false;
+  int orientation = 1;
+};
+
+// Reads the chunks before the pixels. Those are bounded (a chunk, and all ancillary chunks
+// kept, inflated text and profiles included) so that a small file cannot claim much memory; the
+// pixels are bounded by maxPixels.
+SpngRef openPng(std::span<const std::uint8_t> data, PngHeader& header) {
+  constexpr std::size_t chunkLimit = 8 << 20, cacheLimit = 16 << 20;
+  SpngRef context(spng_ctx_new(0));
+  if (!context || spng_set_chunk_limits(context.get(), chunkLimit, cacheLimit) ||
+      spng_set_png_buffer(context.get(), data.data(), data.size()) || spng_get_ihdr(context.get(), &header.ihdr))
+    return nullptr;
+  spng_trns trns;
+  header.alpha = header.ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                 header.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || spng_get_trns(context.get(), &trns) == 0;
+  spng_exif exif;
+  if (spng_get_exif(context.get(), &exif) == 0)
+    header.orientation = exifOrientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length);
+  return context;
+}
+
+// Averages factor × factor blocks of rows handed in from top to bottom (the last blocks cut by the
+// edges), so that a large picture is shrunk while it is decoded without ever being held whole.
+// With alpha the colours are weighted by it, so that transparent pixels lend no colour.
+class BoxShrink {
+ public:
+  BoxShrink(int width, int height, int channels, int factor)
+      : width_(width),
+        height_(height),
+        channels_(channels),
+        factor_(factor),
+        result_{(width + factor - 1) / factor, (height + factor - 1) / factor, channels, {}} {
+    result_.pixels.resize(result_.rowBytes() * result_.height);
+    if (factor_ > 1) sums_.assign(static_cast<std::size_t>(result_.width) * channels, 0);
+  }
+
+  void addRow(const std::uint8_t* row) {
+    if (row_ == height_) return;
+    if (factor_ == 1) {
+      std::memcpy(result_.pixels.data() + result_.rowBytes() * row_++, row, result_.rowBytes());
+      return;
+    }
+    std::uint64_t* sums = sums_.data();
+    if (channels_ == 3) {
+      for (int x = 0; x < width_; ++x) {
+        std::uint64_t* sum = sums + (x / factor_) * 3;
+        sum[0] += row[x * 3];
+        sum[1] += row[x * 3 + 1];
+        sum[2] += row[x * 3 + 2];
+      }
+    } else {
+      for (int x = 0; x < width_; ++x) {
+        std::uint64_t* sum = sums + (x / factor_) * 4;
+        const unsigned alpha = row[x * 4 + 3];
+        sum[0] += row[x * 4] * alpha;
+        sum[1] += row[x * 4 + 1] * alpha;
+        sum[2] += row[x * 4 + 2] * alpha;
+        sum[3] += alpha;
+      }
+    }
+    ++row_;
+    if (row_ % factor_ == 0 || row_ == height_) emitRow();
+  }
+
+  bool complete() const { return row_ == height_; }
+  Bitmap take() { return std::move(result_); }
+
+ private:
+  void emitRow() {
+    const std::uint64_t rows = row_ - (row_ - 1) / factor_ * factor_;
+    std::uint8_t* out = result_.pixels.data() + result_.rowBytes() * ((row_ - 1) / factor_);
+    for (int x = 0; x < result_.width; ++x) {
+      const std::uint64_t count = rows * std::min(factor_, width_ - x * factor_);
+      std::uint64_t* sum = &sums_[static_cast<std::size_t>(x) * channels_];
+      if (channels_ == 3) {
+        for (int c = 0; c < 3; ++c) out[x * 3 + c] = static_cast<std::uint8_t>((sum[c] + count / 2) / count);
+      } else {
+        const std::uint64_t alpha = sum[3];
+        for (int c = 0; c < 3; ++c)
+          out[x * 4 + c] = alpha ? static_cast<std::uint8_t>((sum[c] + alpha / 2) / alpha) : 0;
+        out[x * 4 + 3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
+      }
+    }
+    std::fill(sums_.begin(), sums_.end(), 0);
+  }
+
+  int width_, height_, channels_, factor_;
+  int row_ = 0;
+  std::vector<std::uint64_t> sums_;
+  Bitmap result_;
+};
+
+std::optional<Bitmap> decodePng(std::span<const std::uint8_t> data, const ImageInfo& info, int minWidth,
+                                int minHeight) {
+  PngHeader header;
+  SpngRef context = openPng(data, header);
+  if (!context) return std::nullopt;
+  const int width = static_cast<int>(header.ihdr.width), height = static_cast<int>(header.ihdr.height);
+  // The stored (not yet upright) size needed, and the largest whole factor that still leaves
+  // that much; the resampler does the rest from there.
+  const bool swaps = info.orientation >= 5;
+  const int needWidth = std::max(1, swaps ? minHeight : minWidth);
+  const int needHeight = std::max(1, swaps ? minWidth : minHeight);
+  const int factor = std::max(1, std::min(width / needWidth, height / needHeight));
+  const int channels = header.alpha ? 4 : 3;
+  const int format = header.alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+  const int flags = header.alpha ? SPNG_DECODE_TRNS : 0;
+  BoxShrink shrink(width, height, channels, factor);
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
+  if (header.ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+    // Row by row: a thumbnail of a large picture never holds it whole.
+    if (spng_decode_image(context.get(), nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE)) return std::nullopt;
+    std::vector<std::uint8_t> row(rowBytes);
+    int status = 0;
+    while (status != SPNG_EOI) {
+      status = spng_decode_row(context.get(), row.data(), row.size());
+      if (status != 0 && status != SPNG_EOI) return std::nullopt;  // damaged or truncated
+      shrink.addRow(row.data());
+    }
+  } else {
+    // Interlaced rows arrive pass by pass, so the whole picture is decoded first.
+    std::size_t size = 0;
+    if (spng_decoded_image_size(context.get(), format, &size) || size != rowBytes * height) return std::nullopt;
+    std::vector<std::uint8_t> pixels(size);
+    if (spng_decode_image(context.get(), pixels.data(), size, format, flags)) return std::nullopt;
+    for (int y = 0; y < height; ++y) shrink.addRow(pixels.data() + rowBytes * y);
+  }
+  if (!shrink.complete()) return std::nullopt;
+  return orient(shrink.take(), info.orientation);
+}
+
+// ---- libvips --------------------------------------------------------------------------------
 
 // The formats a phone's image view shows; libvips can load more (SVG, matrix files, ...).
 bool isAcceptedLoader(const char* loader) {
@@ -185,54 +332,83 @@ bool isAcceptedLoader(const char* loader) {
 
 constexpr const char* loadOptions = "[fail_on=truncated]";
 
-std::optional<Bitmap> decodeWithVips(std::span<const std::uint8_t> data, const ImageInfo& info, int minWidth,
-                                     int minHeight) {
+std::optional<ImageInfo> probeWithVips(const VipsLibrary& vips, std::span<const std::uint8_t> data,
+                                       std::uint64_t maxPixels) {
+  if (!isAcceptedLoader(vips.foreign_find_load_buffer(data.data(), data.size()))) {
+    vips.error_clear();
+    return std::nullopt;
+  }
+  // Only the header is read here.
+  VipsImage* header = vips.image_new_from_buffer(data.data(), data.size(), "", nullptr);
+  if (!header) {
+    vips.error_clear();
+    return std::nullopt;
+  }
+  const auto width = vips.image_get_width(header), height = vips.image_get_height(header);
+  const bool swaps = vips.image_get_orientation_swap(header);
+  const int orientation = vips.image_get_orientation(header);
+  vips.object_unref(header);
+  if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > maxPixels) return std::nullopt;
+  ImageInfo info;
+  info.width = swaps ? height : width;
+  info.height = swaps ? width : height;
+  info.orientation = orientation;
+  info.decoder = ImageInfo::Decoder::libvips;
+  return info;
+}
+
+std::optional<Bitmap> decodeWithVips(const VipsLibrary& vips, std::span<const std::uint8_t> data,
+                                     const ImageInfo& info, int minWidth, int minHeight) {
   const double scale = std::max(double(minWidth) / info.width, double(minHeight) / info.height);
   int boxWidth = info.width, boxHeight = info.height;
   if (scale < 1) {
     boxWidth = std::max(1, static_cast<int>(std::ceil(info.width * scale)));
     boxHeight = std::max(1, static_cast<int>(std::ceil(info.height * scale)));
   }
+  auto unref = [&vips](void* object) { vips.object_unref(object); };
+  using Ref = std::unique_ptr<VipsImage, decltype(unref)>;
   VipsImage* raw = nullptr;
   // thumbnail shrinks while loading where the format allows, turns the picture upright and
   // takes it to sRGB.
-  if (vips_thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &raw, boxWidth, "height",
+  if (vips.thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &raw, boxWidth, "height",
                             boxHeight, "size", VIPS_SIZE_DOWN, "option_string", loadOptions, nullptr)) {
-    vips_error_clear();
+    vips.error_clear();
     return std::nullopt;
   }
-  VipsRef image(raw);
-  if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB ||
-      vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
-    if (vips_colourspace(image.get(), &raw, VIPS_INTERPRETATION_sRGB, nullptr)) {
-      vips_error_clear();
+  Ref image(raw, unref);
+  if (vips.image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB ||
+      vips.image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+    if (vips.colourspace(image.get(), &raw, VIPS_INTERPRETATION_sRGB, nullptr)) {
+      vips.error_clear();
       return std::nullopt;
     }
     image.reset(raw);
-    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
-      if (vips_cast_uchar(image.get(), &raw, nullptr)) {
-        vips_error_clear();
+    if (vips.image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+      if (vips.cast_uchar(image.get(), &raw, nullptr)) {
+        vips.error_clear();
         return std::nullopt;
       }
       image.reset(raw);
     }
   }
-  const int bands = vips_image_get_bands(image.get());
+  const int bands = vips.image_get_bands(image.get());
   if (bands != 3 && bands != 4) return std::nullopt;
   // The pixels are computed here, on the calling thread, rather than by libvips' worker
   // threads: the loader already runs one picture per core, and a handoff per picture costs more
   // than it gives for pictures this small.
-  std::unique_ptr<VipsRegion, void (*)(VipsRegion*)> region(vips_region_new(image.get()),
-                                                              [](VipsRegion* r) { g_object_unref(r); });
-  Bitmap bitmap{vips_image_get_width(image.get()), vips_image_get_height(image.get()), bands, {}};
+  std::unique_ptr<VipsRegion, decltype(unref)> region(vips.region_new(image.get()), unref);
+  Bitmap bitmap{vips.image_get_width(image.get()), vips.image_get_height(image.get()), bands, {}};
   VipsRect all{0, 0, bitmap.width, bitmap.height};
-  if (!region || vips_region_prepare(region.get(), &all)) {
-    vips_error_clear();
+  if (!region || vips.region_prepare(region.get(), &all)) {
+    vips.error_clear();
     return std::nullopt;
   }
   bitmap.pixels.resize(bitmap.rowBytes() * bitmap.height);
+  // One byte a sample (UCHAR, checked above).
   for (int y = 0; y < bitmap.height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, y));
+    const auto* row = reinterpret_cast<const std::uint8_t*>(region->data) +
+                      static_cast<std::size_t>(y - region->valid.top) * region->bpl -
+                      static_cast<std::ptrdiff_t>(region->valid.left) * bands;
     std::memcpy(bitmap.pixels.data() + bitmap.rowBytes() * y, row, bitmap.rowBytes());
   }
   return bitmap;
@@ -240,19 +416,7 @@ std::optional<Bitmap> decodeWithVips(std::span<const std::uint8_t> data, const I
 
 }  // namespace
 
-void initializeVips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("liftwright")) vips_error_clear();
-    // Loaders libvips marks untrusted (ImageMagick, PDF, ...) are not meant for downloads.
-    vips_block_untrusted_set(TRUE);
-    // Each picture runs on one thread; the loader spreads pictures over the cores instead,
-    // which scales better for small images.
-    vips_concurrency_set(1);
-    // The loader keeps its own caches.
-    vips_cache_set_max(0);
-  });
-}
+bool initializeVips() { return vipsLibrary() != nullptr; }
 
 std::optional<ImageInfo> probeImage(std::span<const std::uint8_t> data, std::uint64_t maxPixels) {
   ImageInfo info;
@@ -265,35 +429,38 @@ std::optional<ImageInfo> probeImage(std::span<const std::uint8_t> data, std::uin
     info.height = static_cast<int>(swaps ? header.width : header.height);
     info.orientation = header.orientation;
     // CMYK and YCCK need colour conversion that libvips does.
-    info.viaLibjpeg = header.colorSpace == JCS_YCbCr || header.colorSpace == JCS_GRAYSCALE ||
-                      header.colorSpace == JCS_RGB;
+    const bool plain = header.colorSpace == JCS_YCbCr || header.colorSpace == JCS_GRAYSCALE ||
+                       header.colorSpace == JCS_RGB;
+    if (plain) {
+      info.decoder = ImageInfo::Decoder::libjpeg;
+      return info;
+    }
+  } else if (isPng(data)) {
+    PngHeader header;
+    if (!openPng(data, header)) return std::nullopt;
+    if (std::uint64_t(header.ihdr.width) * header.ihdr.height > maxPixels) return std::nullopt;
+    const bool swaps = header.orientation >= 5;
+    info.width = static_cast<int>(swaps ? header.ihdr.height : header.ihdr.width);
+    info.height = static_cast<int>(swaps ? header.ihdr.width : header.ihdr.height);
+    info.orientation = header.orientation;
+    info.decoder = ImageInfo::Decoder::libspng;
     return info;
   }
-  initializeVips();
-  if (!isAcceptedLoader(vips_foreign_find_load_buffer(data.data(), data.size()))) {
-    vips_error_clear();
-    return std::nullopt;
-  }
-  // Only the header is read here.
-  VipsRef header(vips_image_new_from_buffer(data.data(), data.size(), "", nullptr));
-  if (!header) {
-    vips_error_clear();
-    return std::nullopt;
-  }
-  const auto width = vips_image_get_width(header.get()), height = vips_image_get_height(header.get());
-  if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > maxPixels) return std::nullopt;
-  const bool swaps = vips_image_get_orientation_swap(header.get());
-  info.width = swaps ? height : width;
-  info.height = swaps ? width : height;
-  info.orientation = vips_image_get_orientation(header.get());
-  return info;
+  const VipsLibrary* vips = vipsLibrary();
+  if (!vips) return std::nullopt;
+  return probeWithVips(*vips, data, maxPixels);
 }
 
 std::optional<Bitmap> decodeImage(std::span<const std::uint8_t> data, const ImageInfo& info, int minWidth,
                                   int minHeight) {
-  if (info.viaLibjpeg) return decodeJpeg(data, info, minWidth, minHeight);
-  initializeVips();
-  return decodeWithVips(data, info, minWidth, minHeight);
+  switch (info.decoder) {
+    case ImageInfo::Decoder::libjpeg: return decodeJpeg(data, info, minWidth, minHeight);
+    case ImageInfo::Decoder::libspng: return decodePng(data, info, minWidth, minHeight);
+    case ImageInfo::Decoder::libvips: break;
+  }
+  const VipsLibrary* vips = vipsLibrary();
+  if (!vips) return std::nullopt;
+  return decodeWithVips(*vips, data, info, minWidth, minHeight);
 }
 
 }  // namespace imageloader

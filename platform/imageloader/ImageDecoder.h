@@ -1,7 +1,9 @@
 #pragma once
 // Reading image files: the header alone, or the pixels at a reduced scale. JPEGs go straight to
-// libjpeg-turbo, which can decode at 1/2, 1/4 or 1/8 scale while reading the file; every other
-// format goes through libvips. Private to platform/imageloader.
+// libjpeg-turbo, which can decode at 1/2, 1/4 or 1/8 scale while reading the file; PNGs to
+// libspng, shrunk by whole factors row by row as they are decoded; every other format (WebP, GIF,
+// TIFF, HEIF, CMYK JPEG) goes through libvips, opened only when such a picture first comes.
+// Private to platform/imageloader.
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +17,8 @@ struct ImageInfo {
   int width = 0;  // upright, that is after the EXIF orientation is applied
   int height = 0;
   int orientation = 1;
-  bool viaLibjpeg = false;
+  enum class Decoder { libjpeg, libspng, libvips };
+  Decoder decoder = Decoder::libvips;
 };
 
 // Reads only the header. Nothing when the bytes are no image of a format the phone shows, or
@@ -28,7 +31,8 @@ std::optional<ImageInfo> probeImage(std::span<const std::uint8_t> data, std::uin
 std::optional<Bitmap> decodeImage(std::span<const std::uint8_t> data, const ImageInfo& info, int minWidth,
                                   int minHeight);
 
-// Starts libvips once per process, refusing its loaders for untrusted input.
-void initializeVips();
+// Opens and starts libvips once per process, refusing its loaders for untrusted input; false
+// when it cannot be opened.
+bool initializeVips();
 
 }  // namespace imageloader

@@ -1,7 +1,8 @@
 // Data races that ThreadSanitizer reports inside libraries built without it, when the tests run
 // under it. GLib's locks (and so libvips', which hands pixels between its worker threads under
 // them) are built on futexes that ThreadSanitizer does not see, so every handoff looks
-// unsynchronised: libvips' workers writing through libjpeg, libpng and zlib, GLib's slice
+// unsynchronised: libvips' workers writing through libjpeg, libpng, zlib and the codecs of the
+// rarer formats (libwebp, cgif with libimagequant, libtiff), GLib's slice
 // allocator passing memory between threads, and liborc, libvips' code generator, whose lock looks
 // taken twice. JavaScriptCore's heap and its worker threads synchronise the same unseen way.
 // Only calls made from inside those libraries are ignored; a race in our own code is still
@@ -15,5 +16,10 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libjpeg.so.62\n"
          "called_from_lib:libpng16.so.16\n"
          "called_from_lib:libz.so.1\n"
+         "called_from_lib:libwebp.so.7\n"
+         "called_from_lib:libwebpmux.so.3\n"
+         "called_from_lib:libcgif.so.0\n"
+         "called_from_lib:libimagequant.so.0\n"
+         "called_from_lib:libtiff.so.6\n"
          "called_from_lib:libjavascriptcoregtk-4.1.so.0\n";
 }
