@@ -10,8 +10,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/module/WorkoutWidgetModuleFixture.h"
-#include "tests/platform/imageloader/TestImages.h"
-#include "tests/platform/imageloader/TestServer.h"
+#include "tests/support/TestImages.h"
+#include "tests/support/TestServer.h"
 
 namespace liftwright {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/imageloader/ImageDecoder.h"
 #include "platform/imageloader/UIImage.h"
-#include "tests/platform/imageloader/TestImages.h"
+#include "tests/support/TestImages.h"
 
 namespace imageloader {
 namespace {

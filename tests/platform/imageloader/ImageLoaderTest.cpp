@@ -7,8 +7,8 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/imageloader/DiskCache.h"
 #include "platform/imageloader/ImageLoader.h"
-#include "tests/platform/imageloader/TestImages.h"
-#include "tests/platform/imageloader/TestServer.h"
+#include "tests/support/TestImages.h"
+#include "tests/support/TestServer.h"
 #include "tests/support/DeviceTest.h"
 
 namespace imageloader {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/imageloader/MemoryCache.h"
-#include "tests/platform/imageloader/TestImages.h"
+#include "tests/support/TestImages.h"
 
 namespace imageloader {
 namespace {

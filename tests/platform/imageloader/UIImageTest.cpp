@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "platform/imageloader/UIImage.h"
-#include "tests/platform/imageloader/TestImages.h"
+#include "tests/support/TestImages.h"
 
 namespace imageloader {
 namespace {

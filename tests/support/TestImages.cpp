@@ -1,4 +1,4 @@
-#include "tests/platform/imageloader/TestImages.h"
+#include "tests/support/TestImages.h"
 
 #include <vips/vips.h>
 
