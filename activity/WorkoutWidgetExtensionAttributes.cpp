@@ -73,12 +73,10 @@ ContentState ContentState::decode(foundation::Decoder& decoder) {
 bool operator==(const ContentState& lhs, const ContentState& rhs) {
   using foundation::canonicallyEquivalent;
   return canonicallyEquivalent(lhs.workoutName, rhs.workoutName) &&
-         canonicallyEquivalent(lhs.totalSets, rhs.totalSets) &&
-         canonicallyEquivalent(lhs.currentSet, rhs.currentSet) &&
+         canonicallyEquivalent(lhs.totalSets, rhs.totalSets) && canonicallyEquivalent(lhs.currentSet, rhs.currentSet) &&
          canonicallyEquivalent(lhs.currentReps, rhs.currentReps) &&
          canonicallyEquivalent(lhs.currentWeight, rhs.currentWeight) &&
-         canonicallyEquivalent(lhs.restingDuration, rhs.restingDuration) &&
-         lhs.isResting == rhs.isResting;
+         canonicallyEquivalent(lhs.restingDuration, rhs.restingDuration) && lhs.isResting == rhs.isResting;
 }
 
 void ContentState::hash(foundation::Hasher& hasher) const {
@@ -96,9 +94,7 @@ void WorkoutWidgetExtensionAttributes::encode(foundation::Encoder& encoder) cons
   encoder.container<CodingKeys>();
 }
 
-WorkoutWidgetExtensionAttributes WorkoutWidgetExtensionAttributes::decode(foundation::Decoder&) {
-  return {};
-}
+WorkoutWidgetExtensionAttributes WorkoutWidgetExtensionAttributes::decode(foundation::Decoder&) { return {}; }
 
 void WorkoutWidgetExtensionAttributes::hash(foundation::Hasher&) const {}
 

@@ -31,8 +31,8 @@ struct WorkoutWidgetExtensionAttributes {
     };
 
     std::string workoutName;
-    std::string totalSets;        // whole-number text
-    std::string currentSet;       // whole-number text, counting from 1
+    std::string totalSets;   // whole-number text
+    std::string currentSet;  // whole-number text, counting from 1
     std::string currentReps;
     std::string currentWeight;    // no unit
     std::string restingDuration;  // seconds as decimal text; see restingSeconds()
@@ -52,8 +52,7 @@ struct WorkoutWidgetExtensionAttributes {
   void encode(foundation::Encoder& encoder) const;
   static WorkoutWidgetExtensionAttributes decode(foundation::Decoder& decoder);
 
-  friend bool operator==(const WorkoutWidgetExtensionAttributes&,
-                         const WorkoutWidgetExtensionAttributes&) = default;
+  friend bool operator==(const WorkoutWidgetExtensionAttributes&, const WorkoutWidgetExtensionAttributes&) = default;
 
   void hash(foundation::Hasher& hasher) const;
 };
@@ -65,10 +64,8 @@ std::optional<int> intValue(WorkoutWidgetExtensionAttributes::CodingKeys key);
 std::string_view stringValue(WorkoutWidgetExtensionAttributes::ContentState::CodingKeys key);
 std::optional<int> intValue(WorkoutWidgetExtensionAttributes::ContentState::CodingKeys key);
 // Exact text match only.
-std::optional<WorkoutWidgetExtensionAttributes::ContentState::CodingKeys> codingKeyFromString(
-    std::string_view text);
-std::optional<WorkoutWidgetExtensionAttributes::ContentState::CodingKeys> codingKeyFromInt(
-    int value);
+std::optional<WorkoutWidgetExtensionAttributes::ContentState::CodingKeys> codingKeyFromString(std::string_view text);
+std::optional<WorkoutWidgetExtensionAttributes::ContentState::CodingKeys> codingKeyFromInt(int value);
 
 }  // namespace liftwright
 
@@ -83,8 +80,7 @@ struct std::hash<liftwright::WorkoutWidgetExtensionAttributes> {
 
 template <>
 struct std::hash<liftwright::WorkoutWidgetExtensionAttributes::ContentState> {
-  std::size_t operator()(
-      const liftwright::WorkoutWidgetExtensionAttributes::ContentState& value) const {
+  std::size_t operator()(const liftwright::WorkoutWidgetExtensionAttributes::ContentState& value) const {
     foundation::Hasher hasher;
     value.hash(hasher);
     return hasher.finalize();

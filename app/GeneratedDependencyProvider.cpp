@@ -29,6 +29,8 @@ std::vector<appintents::IntentType> generatedIntentTypes() {
   };
 }
 
-std::vector<uikit::DelegateClass> generatedDelegateClasses() { return {uikit::delegateClass<AppDelegate>("AppDelegate")}; }
+std::vector<uikit::DelegateClass> generatedDelegateClasses() {
+  return {uikit::delegateClass<AppDelegate>("AppDelegate")};
+}
 
 }  // namespace liftwright

@@ -33,9 +33,7 @@ void startActivityUpdate(benchmark::State& state, const char* restingDuration) {
   int set = 0;
   auto call = [&] {
     const auto currentSet = std::to_string(++set);
-    queue->async([=] {
-      module->startActivity("Push Day", "4", currentSet, "10", "60", restingDuration, true);
-    });
+    queue->async([=] { module->startActivity("Push Day", "4", currentSet, "10", "60", restingDuration, true); });
     dispatch::RunLoop::runUntilIdle();
   };
   call();  // the new-activity path, once

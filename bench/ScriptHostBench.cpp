@@ -77,8 +77,7 @@ struct Fixture {
     const auto path = std::filesystem::temp_directory_path() / "scripthost_bench.jsbundle";
     std::ofstream(path) << kBundle;
     host = std::make_unique<scripthost::ScriptHost>(
-        scripthost::Settings{.bundleURL = path, .rootComponentName = "Bench"},
-        std::vector{benchModuleClass()});
+        scripthost::Settings{.bundleURL = path, .rootComponentName = "Bench"}, std::vector{benchModuleClass()});
     host->start();
     dispatch::RunLoop::runUntil([&] { return host->loadState() != scripthost::LoadState::loading; });
     module = host->module<BenchModule>();
@@ -120,7 +119,9 @@ Fixture& fixture() {
 void reportPercentiles(benchmark::State& state, std::vector<double> samples) {
   if (samples.empty()) return;
   std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+  auto at = [&](double q) {
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+  };
   state.counters["median_us"] = at(0.50) / 1000;
   state.counters["p99_us"] = at(0.99) / 1000;
   state.counters["max_us"] = samples.back() / 1000;
@@ -170,7 +171,8 @@ void BM_ScriptSideCallCost(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     double perCall = 0;
-    f.evaluate("cost(1000)", [&](JSContextRef ctx, JSValueRef result) { perCall = JSValueToNumber(ctx, result, nullptr); });
+    f.evaluate("cost(1000)",
+               [&](JSContextRef ctx, JSValueRef result) { perCall = JSValueToNumber(ctx, result, nullptr); });
     state.SetIterationTime(perCall / 1e9);
     dispatch::RunLoop::runUntilIdle();
   }

@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 class Arrivals : public scripthost::NativeModule {
  public:
   static scripthost::ModuleClass moduleClass() {
-    return scripthost::describeModule<Arrivals>("Arrivals", "", false, {scripthost::method("arrived", &Arrivals::arrived)});
+    return scripthost::describeModule<Arrivals>("Arrivals", "", false,
+                                                {scripthost::method("arrived", &Arrivals::arrived)});
   }
 
   void arrived() {
@@ -53,10 +54,22 @@ class Arrivals : public scripthost::NativeModule {
   }
 
  private:
-  static std::mutex& mutex() { static std::mutex m; return m; }
-  static std::condition_variable& signal() { static std::condition_variable c; return c; }
-  static Clock::time_point& at() { static Clock::time_point t; return t; }
-  static int& count() { static int n = 0; return n; }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& signal() {
+    static std::condition_variable c;
+    return c;
+  }
+  static Clock::time_point& at() {
+    static Clock::time_point t;
+    return t;
+  }
+  static int& count() {
+    static int n = 0;
+    return n;
+  }
 };
 
 double percentile(std::vector<double> values, double p) {

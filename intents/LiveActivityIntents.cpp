@@ -13,11 +13,11 @@ appintents::IntentResult send(const char* event) {
 
 }  // namespace
 
-#define LIFTWRIGHT_INTENT(Type, titleText, event)                                       \
-  const appintents::LocalizedStringResource& Type::title() {                            \
-    static const appintents::LocalizedStringResource value{titleText, titleText};       \
-    return value;                                                                       \
-  }                                                                                     \
+#define LIFTWRIGHT_INTENT(Type, titleText, event)                                 \
+  const appintents::LocalizedStringResource& Type::title() {                      \
+    static const appintents::LocalizedStringResource value{titleText, titleText}; \
+    return value;                                                                 \
+  }                                                                               \
   appintents::IntentResult Type::perform() const { return send(event); }
 
 LIFTWRIGHT_INTENT(IncreaseRepsIntent, "Increase Reps", "increaseReps")

@@ -20,8 +20,8 @@ std::vector<std::string> WorkoutEventEmitter::supportedEvents() const {
 
 scripthost::ModuleClass WorkoutEventEmitter::moduleClass() {
   return scripthost::describeModule<WorkoutEventEmitter>(
-      "WorkoutEventEmitter", "", false,
-      {scripthost::method("supportedEvents", &WorkoutEventEmitter::supportedEvents)}, &WorkoutEventEmitter::create);
+      "WorkoutEventEmitter", "", false, {scripthost::method("supportedEvents", &WorkoutEventEmitter::supportedEvents)},
+      &WorkoutEventEmitter::create);
 }
 
 }  // namespace liftwright

@@ -27,16 +27,16 @@ void WorkoutWidgetModule::setCurrentActivity(std::shared_ptr<WorkoutActivity> ac
 }
 
 void WorkoutWidgetModule::startActivity(const Text& workoutName, const Text& totalSets, const Text& currentSet,
-                                        const Text& currentReps, const Text& currentWeight,
-                                        const Text& restingDuration, std::optional<bool> isResting) {
+                                        const Text& currentReps, const Text& currentWeight, const Text& restingDuration,
+                                        std::optional<bool> isResting) {
   // The rest notification comes first, whatever the Live Activity settings say.
   const double seconds = restingSeconds(text(restingDuration));
   scheduleLocalNotification("Rest Time Completed", "You can start the next set", seconds);
 
   if (!activitykit::ActivityAuthorizationInfo().areActivitiesEnabled()) return;
 
-  ContentState state(text(workoutName), text(totalSets), text(currentSet), text(currentReps),
-                     text(currentWeight), text(restingDuration), isResting.value_or(false));
+  ContentState state(text(workoutName), text(totalSets), text(currentSet), text(currentReps), text(currentWeight),
+                     text(restingDuration), isResting.value_or(false));
   auto content = makeContent(state);
   if (currentActivity()) {
     startUpdateTask(std::move(state));

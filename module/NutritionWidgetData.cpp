@@ -66,39 +66,39 @@ foundation::Value mealRecord(const foundation::Value& meal) {
 }  // namespace
 
 void WorkoutWidgetModule::saveNutritionWidgetDataOfMeals(const List& meals) {
-  isWidgetConfigured(nutritionKind, [self = self(), meals = meals ? meals->value : foundation::Value::array()](
-                                        bool configured) {
-    if (!configured) return;
-    auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
+  isWidgetConfigured(
+      nutritionKind, [self = self(), meals = meals ? meals->value : foundation::Value::array()](bool configured) {
+        if (!configured) return;
+        auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
 
-    std::vector<foundation::Value> records;
-    std::vector<std::size_t> imageOwners;  // the record each URL came from
-    std::vector<foundation::URL> urls;
-    for (const auto& meal : meals) {
-      if (!meal.is_object()) continue;
-      records.push_back(mealRecord(meal));
-      const auto& record = records.back();
-      if (record.contains("imageName"))
-        if (auto url = foundation::URL::string(record["imageName"].get<std::string>())) {
-          urls.push_back(*url);
-          imageOwners.push_back(records.size() - 1);
+        std::vector<foundation::Value> records;
+        std::vector<std::size_t> imageOwners;  // the record each URL came from
+        std::vector<foundation::URL> urls;
+        for (const auto& meal : meals) {
+          if (!meal.is_object()) continue;
+          records.push_back(mealRecord(meal));
+          const auto& record = records.back();
+          if (record.contains("imageName"))
+            if (auto url = foundation::URL::string(record["imageName"].get<std::string>())) {
+              urls.push_back(*url);
+              imageOwners.push_back(records.size() - 1);
+            }
         }
-    }
 
-    self->saveThumbnailsByURL(urls, "nutrition_widget_meal_thumbnail", 44, 44,
-                              [self, suite, records = std::move(records), imageOwners](
-                                  std::vector<std::optional<std::string>> names) mutable {
-                                // Each meal gets the file made from its own image; a meal whose
-                                // image failed keeps its URL text.
-                                for (std::size_t i = 0; i < names.size(); ++i)
-                                  if (names[i]) records[imageOwners[i]]["imageName"] = *names[i];
-                                if (suite) {
-                                  suite->set({{"meals", records}, {"timeStamp", self->dayStamp()}}, mealsKey);
-                                  suite->synchronize();
-                                }
-                                widgetkit::WidgetCenter::shared().reloadTimelines(nutritionKind);
-                              });
-  });
+        self->saveThumbnailsByURL(urls, "nutrition_widget_meal_thumbnail", 44, 44,
+                                  [self, suite, records = std::move(records),
+                                   imageOwners](std::vector<std::optional<std::string>> names) mutable {
+                                    // Each meal gets the file made from its own image; a meal whose
+                                    // image failed keeps its URL text.
+                                    for (std::size_t i = 0; i < names.size(); ++i)
+                                      if (names[i]) records[imageOwners[i]]["imageName"] = *names[i];
+                                    if (suite) {
+                                      suite->set({{"meals", records}, {"timeStamp", self->dayStamp()}}, mealsKey);
+                                      suite->synchronize();
+                                    }
+                                    widgetkit::WidgetCenter::shared().reloadTimelines(nutritionKind);
+                                  });
+      });
 }
 
 void WorkoutWidgetModule::saveNutritionWidgetDataOfCalories(Number caloriesLeft, Number caloriesGoal,

@@ -25,10 +25,9 @@ void WorkoutWidgetModule::scheduleLocalNotification(const Text& title, const Tex
   usernotifications::UNTimeIntervalNotificationTrigger trigger(interval, false);
   usernotifications::UNNotificationRequest request{restNotificationIdentifier, std::move(content), trigger};
 
-  usernotifications::UNUserNotificationCenter::current().add(
-      request, [](std::optional<foundation::Error> error) {
-        if (error) std::cout << "Add notification error : " << error->localizedDescription << std::endl;
-      });
+  usernotifications::UNUserNotificationCenter::current().add(request, [](std::optional<foundation::Error> error) {
+    if (error) std::cout << "Add notification error : " << error->localizedDescription << std::endl;
+  });
 }
 
 void WorkoutWidgetModule::cancelLocalNotification() {

@@ -43,9 +43,9 @@ void WorkoutWidgetModule::saveThumbnails(std::vector<foundation::URL> urls, std:
                       });
 }
 
-void WorkoutWidgetModule::saveThumbnailsByURL(
-    std::vector<foundation::URL> urls, std::string prefix, double width, double height,
-    std::function<void(std::vector<std::optional<std::string>>)> completion) {
+void WorkoutWidgetModule::saveThumbnailsByURL(std::vector<foundation::URL> urls, std::string prefix, double width,
+                                              double height,
+                                              std::function<void(std::vector<std::optional<std::string>>)> completion) {
   auto container = foundation::FileManager::defaultManager().containerURL(appGroupIdentifier);
   if (!container) return;
 
@@ -53,8 +53,8 @@ void WorkoutWidgetModule::saveThumbnailsByURL(
   for (const auto& url : urls) keys.push_back(url.absoluteString());
   imageloader::ImageLoader::shared().prefetch(
       keys, {},
-      [keys, prefix = std::move(prefix), width, height, directory = *container,
-       completion = std::move(completion)](unsigned, unsigned) mutable {
+      [keys, prefix = std::move(prefix), width, height, directory = *container, completion = std::move(completion)](
+          unsigned, unsigned) mutable {
         dispatch::DispatchQueue::global(dispatch::QoS::userInitiated).async([=]() mutable {
           auto& loader = imageloader::ImageLoader::shared();
           std::vector<std::optional<std::string>> names(keys.size());
@@ -69,8 +69,8 @@ void WorkoutWidgetModule::saveThumbnailsByURL(
             if (auto png = resized->pngData())
               foundation::FileManager::defaultManager().createFile(directory / *names[i], *png);
           }
-          dispatch::DispatchQueue::main().async(
-              [completion = std::move(completion), names = std::move(names)]() mutable { completion(std::move(names)); });
+          dispatch::DispatchQueue::main().async([completion = std::move(completion),
+                                                 names = std::move(names)]() mutable { completion(std::move(names)); });
         });
       });
 }

@@ -1,8 +1,8 @@
 // Data for the home-screen workout widget: today's workout, a rest day, a finished workout's
 // summary, and the active workout. The widget extension reads these keys and files.
 
-#include "module/AppGroup.h"
 #include <nlohmann/json.hpp>
+#include "module/AppGroup.h"
 
 #include "module/WorkoutWidgetModule.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -49,21 +49,21 @@ void storeWorkoutRecord(const std::shared_ptr<foundation::UserDefaults>& suite, 
 
 void WorkoutWidgetModule::showWorkoutWidget(const Text& workoutName, Number totalExercises, const List& thumbnailURLs,
                                             const List& nextThumbnailURLs, Number days) {
-  isWidgetConfigured(workoutKind, [self = self(), name = text(workoutName), exercises = number(totalExercises),
-                                   first = urls(thumbnailURLs), next = urls(nextThumbnailURLs),
-                                   days = number(days)](bool configured) {
-    if (!configured) return;
-    self->saveThumbnails(first, "workout_widget_thumbnail", 82, 82, [=](std::vector<std::string> names) {
-      self->saveThumbnails(next, "workout_widget_next_thumbnail", 82, 82, [=](std::vector<std::string> nextNames) {
-        auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
-        foundation::Value record = {{"workoutName", name},     {"totalExercises", exercises},
-                                    {"thumbnailURLs", names},  {"days", days},
-                                    {"kind", "workout"},       {"timestamp", self->dayStamp()}};
-        if (suite) suite->set(foundation::Value(nextNames), nextThumbnailsKey);
-        storeWorkoutRecord(suite, record);
+  isWidgetConfigured(
+      workoutKind, [self = self(), name = text(workoutName), exercises = number(totalExercises),
+                    first = urls(thumbnailURLs), next = urls(nextThumbnailURLs), days = number(days)](bool configured) {
+        if (!configured) return;
+        self->saveThumbnails(first, "workout_widget_thumbnail", 82, 82, [=](std::vector<std::string> names) {
+          self->saveThumbnails(next, "workout_widget_next_thumbnail", 82, 82, [=](std::vector<std::string> nextNames) {
+            auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
+            foundation::Value record = {{"workoutName", name},    {"totalExercises", exercises},
+                                        {"thumbnailURLs", names}, {"days", days},
+                                        {"kind", "workout"},      {"timestamp", self->dayStamp()}};
+            if (suite) suite->set(foundation::Value(nextNames), nextThumbnailsKey);
+            storeWorkoutRecord(suite, record);
+          });
+        });
       });
-    });
-  });
 }
 
 void WorkoutWidgetModule::showWorkoutRestDayWidget() {

@@ -32,9 +32,8 @@ class WorkoutWidgetModule : public scripthost::NativeModule {
   WorkoutWidgetModule() = default;
 
   // Live Activity control.
-  void startActivity(const Text& workoutName, const Text& totalSets, const Text& currentSet,
-                     const Text& currentReps, const Text& currentWeight, const Text& restingDuration,
-                     std::optional<bool> isResting);
+  void startActivity(const Text& workoutName, const Text& totalSets, const Text& currentSet, const Text& currentReps,
+                     const Text& currentWeight, const Text& restingDuration, std::optional<bool> isResting);
   void increaseReps();
   void stopLiveActivity();
 

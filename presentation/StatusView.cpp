@@ -48,12 +48,11 @@ View header(const StatusView::ContentState& state) {
 }
 
 View valueBox(const std::string& value, double sidePadding) {
-  return HStack(VerticalAlignment::center,
-                {Text(value)
-                     .foregroundColor(Color::white)
-                     .multilineTextAlignment(TextAlignment::leading)
-                     .font(Font::custom("Inter-Regular", 25))
-                     .padding(EdgeSet::horizontal(), sidePadding)})
+  return HStack(VerticalAlignment::center, {Text(value)
+                                                .foregroundColor(Color::white)
+                                                .multilineTextAlignment(TextAlignment::leading)
+                                                .font(Font::custom("Inter-Regular", 25))
+                                                .padding(EdgeSet::horizontal(), sidePadding)})
       .background(Color("InactiveSetBgColor"))
       .clipShape(RoundedRectangle(7, RoundedCornerStyle::continuous));
 }
@@ -75,7 +74,10 @@ View exerciseRow(const StatusView::ContentState& state) {
                   .frame(100, 36)
                   .padding(Edge::leading, 20);
   auto reps = VStack(HorizontalAlignment::leading, 6,
-                     {Text("Reps").foregroundColor(Color("TextColor")).font(Font::custom("Inter-Medium", 12)).padding(Edge::top, 2),
+                     {Text("Reps")
+                          .foregroundColor(Color("TextColor"))
+                          .font(Font::custom("Inter-Medium", 12))
+                          .padding(Edge::top, 2),
                       valueBox(state.currentReps, 30)})
                   .frame({.maxWidth = infinity})
                   .padding(Edge::leading, 10);

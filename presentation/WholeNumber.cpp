@@ -13,8 +13,7 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
     text.remove_prefix(1);
   }
   // from_chars would accept a second sign and stop at the first non-digit; neither is allowed.
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   std::uint64_t magnitude = 0;
   if (std::from_chars(text.data(), text.data() + text.size(), magnitude).ec != std::errc()) return std::nullopt;
   constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

@@ -72,7 +72,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const std::filesy
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
   spng_ihdr header{};
   // The size is all that is read: a damaged checksum does not hide it.
-  if (!context || spng_set_crc_action(context.get(), SPNG_CRC_USE, SPNG_CRC_USE) || spng_set_png_file(context.get(), in.get()) || spng_get_ihdr(context.get(), &header))
+  if (!context || spng_set_crc_action(context.get(), SPNG_CRC_USE, SPNG_CRC_USE) ||
+      spng_set_png_file(context.get(), in.get()) || spng_get_ihdr(context.get(), &header))
     return std::nullopt;
   return std::pair{header.width, header.height};
 }
@@ -84,9 +85,9 @@ std::string describeState(const ordered_json& state) {
     return it != state.end() && it->is_string() ? it->get<std::string>() : std::string("?");
   };
   std::ostringstream text;
-  text << '"' << field("workoutName") << "\" set " << field("currentSet") << " of " << field("totalSets")
-       << ", reps " << field("currentReps") << ", weight " << field("currentWeight") << ", rest "
-       << field("restingDuration") << " s";
+  text << '"' << field("workoutName") << "\" set " << field("currentSet") << " of " << field("totalSets") << ", reps "
+       << field("currentReps") << ", weight " << field("currentWeight") << ", rest " << field("restingDuration")
+       << " s";
   if (auto resting = state.find("isResting"); resting != state.end() && resting->is_boolean() && resting->get<bool>())
     text << ", resting";
   return text.str();
@@ -151,9 +152,9 @@ std::string statusText(device::Device& device, device::TimePoint now) {
   std::ostringstream out;
   out << "Device " << device.directory().string() << '\n';
   const auto& settings = status["settings"];
-  out << "Settings: Live Activities " << (settings["liveActivities"].get<bool>() ? "on" : "off")
-      << ", notifications " << settings["notifications"].get<std::string>() << ", locale "
-      << settings["locale"].get<std::string>() << ", time zone " << settings["timeZone"].get<std::string>() << '\n';
+  out << "Settings: Live Activities " << (settings["liveActivities"].get<bool>() ? "on" : "off") << ", notifications "
+      << settings["notifications"].get<std::string>() << ", locale " << settings["locale"].get<std::string>()
+      << ", time zone " << settings["timeZone"].get<std::string>() << '\n';
 
   out << "Live Activities:\n";
   if (status["activities"].empty()) out << "  none\n";
@@ -169,8 +170,8 @@ std::string statusText(device::Device& device, device::TimePoint now) {
       out << "  " << item["identifier"].get<std::string>() << "  "
           << (item.contains("deliveredDate") ? "delivered " + item["deliveredDate"].get<std::string>()
                                              : "due " + item["fireDate"].get<std::string>())
-          << "  \"" << item["title"].get<std::string>() << "\": " << item["body"].get<std::string>()
-          << "  (sound " << item["sound"].get<std::string>() << ")\n";
+          << "  \"" << item["title"].get<std::string>() << "\": " << item["body"].get<std::string>() << "  (sound "
+          << item["sound"].get<std::string>() << ")\n";
     }
   }
   out << "Widgets installed:";

@@ -63,8 +63,7 @@ View expandedIsland(const DynamicIsland& island) {
   }
   std::vector<View> top;
   if (leading) top.push_back(*leading);
-  if (center)
-    top.push_back(center->padding(Edge::top, cameraBottom - islandInset).frame({.maxWidth = infinity}));
+  if (center) top.push_back(center->padding(Edge::top, cameraBottom - islandInset).frame({.maxWidth = infinity}));
   if (trailing) top.push_back(*trailing);
   std::vector<View> rows{HStack(VerticalAlignment::top, 0, top)};
   if (bottom) rows.push_back(*bottom);

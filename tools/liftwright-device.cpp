@@ -13,8 +13,8 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
-#include "tools/RenderCommand.h"
 #include "tools/DeviceStatus.h"
+#include "tools/RenderCommand.h"
 
 extern char** environ;
 
@@ -43,10 +43,11 @@ int launchApp(device::Device& device, const std::string& url) {
     throw std::runtime_error("no app is running on the device " + device.directory().string() +
                              ", and none has run there to launch");
   const std::string deviceDirectory = device.directory().string();
-  std::vector<const char*> arguments = {executable->c_str(), "--device", deviceDirectory.c_str(), "--open-url",
-                                        url.c_str(), "--until-idle", nullptr};
+  std::vector<const char*> arguments = {
+      executable->c_str(), "--device", deviceDirectory.c_str(), "--open-url", url.c_str(), "--until-idle", nullptr};
   pid_t child = 0;
-  if (posix_spawn(&child, executable->c_str(), nullptr, nullptr, const_cast<char* const*>(arguments.data()), environ) != 0)
+  if (posix_spawn(&child, executable->c_str(), nullptr, nullptr, const_cast<char* const*>(arguments.data()), environ) !=
+      0)
     throw std::runtime_error("cannot start " + executable->string());
   int status = 0;
   waitpid(child, &status, 0);
@@ -93,8 +94,9 @@ int main(int argc, char** argv) {
   tap->add_option("action", action, "increaseReps, decreaseReps, increaseWeight, decreaseWeight, logSet, loadHistory")
       ->required();
 
-  auto* open = app.add_subcommand("open", "Open a URL the app declares: hands it to the running app, or launches the "
-                                         "app with it (until the app is idle)");
+  auto* open = app.add_subcommand("open",
+                                  "Open a URL the app declares: hands it to the running app, or launches the "
+                                  "app with it (until the app is idle)");
   std::string url;
   open->add_option("url", url, "e.g. trainova://action/openWithLiveActivity")->required();
 

@@ -12,10 +12,10 @@
 
 #include <vips/vips.h>
 
-#include <csetjmp>
-#include <cstdio>
 #include <jpeglib.h>
 #include <png.h>
+#include <csetjmp>
+#include <cstdio>
 
 #include <httplib.h>
 
@@ -65,7 +65,8 @@ VipsImage* check(VipsImage* image) { return image ? image : (vipsFailed(), nullp
 VipsImage* field(int width, int height, int cell, double sigma, int seed) {
   VipsImage *coarse, *smooth, *cropped;
   VipsInterpolate* bicubic = vips_interpolate_new("bicubic");
-  if (vips_gaussnoise(&coarse, width / cell + 3, height / cell + 3, "sigma", sigma, "mean", 0.0, "seed", seed, nullptr) ||
+  if (vips_gaussnoise(&coarse, width / cell + 3, height / cell + 3, "sigma", sigma, "mean", 0.0, "seed", seed,
+                      nullptr) ||
       vips_affine(coarse, &smooth, cell, 0, 0, cell, "interpolate", bicubic, nullptr) ||
       vips_crop(smooth, &cropped, cell, cell, width, height, nullptr))
     vipsFailed();
@@ -97,7 +98,8 @@ void writePhoto(const fs::path& path, int width, int height, int seed) {
     a = field(width, height, 64 * scale, 45, seed * 7 + band);
     b = field(width, height, 6, 16, seed * 7 + band + 3);
     VipsImage* d = field(width, height, 2, 9, seed * 7 + band + 4);
-    if (vips_gaussnoise(&fine, width, height, "sigma", 5.0, "mean", 0.0, "seed", seed * 7 + band + 5, nullptr)) vipsFailed();
+    if (vips_gaussnoise(&fine, width, height, "sigma", 5.0, "mean", 0.0, "seed", seed * 7 + band + 5, nullptr))
+      vipsFailed();
     VipsImage* sum4;
     if (vips_add(ramp, a, &sum1, nullptr) || vips_add(sum1, b, &sum2, nullptr) || vips_add(sum2, d, &sum4, nullptr) ||
         vips_add(sum4, fine, &sum3, nullptr))
@@ -144,7 +146,8 @@ std::vector<fs::path> photos(const fs::path& dir) {
 double processCpuMs() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 double threadCpuMs() {

@@ -27,8 +27,8 @@ constexpr double cardWidth = 418;
 
 const State typical{"Upper Body Power", "4", "2", "12", "80", "90", false};
 // Two lines of name, the most sets that still read, a rest over an hour.
-const State busy{"Upper Body Power: Bench Press, Incline Dumbbell Press and Seated Rows", "12", "7", "8", "102.5",
-                 "3725", true};
+const State busy{
+    "Upper Body Power: Bench Press, Incline Dumbbell Press and Seated Rows", "12", "7", "8", "102.5", "3725", true};
 
 ui::LayoutTree layOut(const State& state) {
   return ui::layout(StatusView({}, state).body(), {cardWidth, std::nullopt});

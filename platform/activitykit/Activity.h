@@ -52,9 +52,7 @@ class Activity {
 
   const std::string& id() const { return id_; }
 
-  Attributes attributes() const {
-    return foundation::JSONDecoder().decode<Attributes>(record().attributes);
-  }
+  Attributes attributes() const { return foundation::JSONDecoder().decode<Attributes>(record().attributes); }
 
   // The content the system shows now. Throws foundation::DecodingError if the stored state
   // does not decode.
@@ -67,8 +65,8 @@ class Activity {
   ActivityState activityState() const {
     const auto stored = record();
     const auto now = dispatch::Clock::current()->now();
-    if (!stored.active) return stored.dismissedAt && *stored.dismissedAt <= now ? ActivityState::dismissed
-                                                                                : ActivityState::ended;
+    if (!stored.active)
+      return stored.dismissedAt && *stored.dismissedAt <= now ? ActivityState::dismissed : ActivityState::ended;
     if (stored.staleDate && *stored.staleDate <= now) return ActivityState::stale;
     return ActivityState::active;
   }

@@ -30,8 +30,7 @@ dispatch::Clock::time_point now() { return dispatch::Clock::current()->now(); }
 
 std::string typeName(const std::type_info& type) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                             std::free);
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
@@ -68,8 +67,8 @@ std::optional<device::ActivityRecord> ActivityCenter::find(const std::string& id
 
 void ActivityCenter::update(const std::string& id, const EncodedContent& content) {
   if (content.state.size() > maximumContentSize) return;
-  device::Device::current()->activities().updateContent(id, content.state, content.staleDate,
-                                                        content.relevanceScore, now());
+  device::Device::current()->activities().updateContent(id, content.state, content.staleDate, content.relevanceScore,
+                                                        now());
 }
 
 void ActivityCenter::end(const std::string& id, const std::optional<EncodedContent>& content,

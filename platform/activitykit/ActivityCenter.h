@@ -23,8 +23,7 @@ class ActivityCenter {
   static constexpr std::size_t maximumContentSize = 4096;
 
   // Throws ActivityAuthorizationError when the system refuses; returns the new activity's id.
-  static std::string request(const std::string& type, const std::string& attributes,
-                             const EncodedContent& content);
+  static std::string request(const std::string& type, const std::string& attributes, const EncodedContent& content);
   static std::vector<device::ActivityRecord> activities(const std::string& type);
   static std::optional<device::ActivityRecord> find(const std::string& id);
   // An oversized content is dropped, as the phone drops it.

@@ -12,8 +12,7 @@ template <class Attributes>
 struct ActivityContent {
   using ContentState = typename Attributes::ContentState;
 
-  ActivityContent(ContentState contentState, std::optional<dispatch::Clock::time_point> staleAt,
-                  double relevance = 0)
+  ActivityContent(ContentState contentState, std::optional<dispatch::Clock::time_point> staleAt, double relevance = 0)
       : state(std::move(contentState)), staleDate(staleAt), relevanceScore(relevance) {}
 
   ContentState state;

@@ -22,8 +22,7 @@ class ActivityUIDismissalPolicy {
 
  private:
   enum class Kind { defaultPolicy, immediate, after };
-  ActivityUIDismissalPolicy(Kind kind, std::optional<dispatch::Clock::time_point> date)
-      : kind_(kind), date_(date) {}
+  ActivityUIDismissalPolicy(Kind kind, std::optional<dispatch::Clock::time_point> date) : kind_(kind), date_(date) {}
   Kind kind_;
   std::optional<dispatch::Clock::time_point> date_;
 };

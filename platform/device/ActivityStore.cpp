@@ -69,8 +69,8 @@ std::vector<ActivityRecord> ActivityStore::all() const {
 
 std::vector<ActivityRecord> ActivityStore::active(const std::string& type) const {
   auto lock = db_.lock();
-  Statement query(db_, std::string("SELECT ") + columns +
-                           " FROM activities WHERE type = ? AND state = 'active' ORDER BY seq");
+  Statement query(
+      db_, std::string("SELECT ") + columns + " FROM activities WHERE type = ? AND state = 'active' ORDER BY seq");
   query.bind(1, type);
   std::vector<ActivityRecord> records;
   while (query.step()) records.push_back(readRecord(query));

@@ -21,8 +21,8 @@ class ActivityStore {
   std::vector<ActivityRecord> active(const std::string& type) const;
   std::optional<ActivityRecord> find(const std::string& id) const;
   // Replaces the content of an active activity; false if it is not active.
-  bool updateContent(const std::string& id, const std::string& contentState,
-                     std::optional<TimePoint> staleDate, double relevanceScore, TimePoint at);
+  bool updateContent(const std::string& id, const std::string& contentState, std::optional<TimePoint> staleDate,
+                     double relevanceScore, TimePoint at);
   // Ends an active activity, with an optional final content; false if it was not active.
   bool end(const std::string& id, const std::optional<std::string>& finalContent, TimePoint at,
            std::optional<TimePoint> dismissAt);

@@ -29,10 +29,14 @@ std::map<std::string, ControlChannel::AsyncHandler>& routes() {
 std::string escape(const std::string& word) {
   std::string out;
   for (char c : word) {
-    if (c == '%') out += "%25";
-    else if (c == ' ') out += "%20";
-    else if (c == '\n') out += "%0A";
-    else out += c;
+    if (c == '%')
+      out += "%25";
+    else if (c == ' ')
+      out += "%20";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
   }
   return out;
 }
@@ -42,9 +46,21 @@ std::string unescape(const std::string& word) {
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (word[i] == '%' && i + 2 < word.size()) {
       const auto code = word.substr(i + 1, 2);
-      if (code == "25") { out += '%'; i += 2; continue; }
-      if (code == "20") { out += ' '; i += 2; continue; }
-      if (code == "0A") { out += '\n'; i += 2; continue; }
+      if (code == "25") {
+        out += '%';
+        i += 2;
+        continue;
+      }
+      if (code == "20") {
+        out += ' ';
+        i += 2;
+        continue;
+      }
+      if (code == "0A") {
+        out += '\n';
+        i += 2;
+        continue;
+      }
     }
     out += word[i];
   }
@@ -96,28 +112,28 @@ class ControlChannel::Server {
   void serve(Connection connection) {
     open_.insert(connection);
     auto buffer = std::make_shared<asio::streambuf>(maximumLine);
-    asio::async_read_until(*connection, *buffer, '\n', [this, connection, buffer](const asio::error_code& error, std::size_t) {
-      if (error) {
-        open_.erase(connection);
-        return;
-      }
-      std::istream in(buffer.get());
-      std::string line;
-      std::getline(in, line);
-      // The reply may come from another thread, and after the channel has gone.
-      ControlChannel::answer(line, [self = self_, weak = std::weak_ptr(connection), this](std::string reply) {
-        self.schedule([this, weak, reply = std::move(reply)] {
-          if (auto open = weak.lock()) write(open, reply + "\n");
+    asio::async_read_until(
+        *connection, *buffer, '\n', [this, connection, buffer](const asio::error_code& error, std::size_t) {
+          if (error) {
+            open_.erase(connection);
+            return;
+          }
+          std::istream in(buffer.get());
+          std::string line;
+          std::getline(in, line);
+          // The reply may come from another thread, and after the channel has gone.
+          ControlChannel::answer(line, [self = self_, weak = std::weak_ptr(connection), this](std::string reply) {
+            self.schedule([this, weak, reply = std::move(reply)] {
+              if (auto open = weak.lock()) write(open, reply + "\n");
+            });
+          });
         });
-      });
-    });
   }
 
   void write(const Connection& connection, std::string reply) {
     auto text = std::make_shared<std::string>(std::move(reply));
-    asio::async_write(*connection, asio::buffer(*text), [this, connection, text](const asio::error_code&, std::size_t) {
-      open_.erase(connection);
-    });
+    asio::async_write(*connection, asio::buffer(*text),
+                      [this, connection, text](const asio::error_code&, std::size_t) { open_.erase(connection); });
   }
 
   dispatch::Mailbox self_;
@@ -173,7 +189,8 @@ std::string ControlChannel::send(const std::filesystem::path& socket, const std:
   asio::write(connection, asio::buffer(line), error);
   asio::streambuf reply(maximumLine);
   asio::read_until(connection, reply, '\n', error);
-  if (error && error != asio::error::eof) throw DeviceError("the app on the device closed the connection: " + error.message());
+  if (error && error != asio::error::eof)
+    throw DeviceError("the app on the device closed the connection: " + error.message());
   std::istream in(&reply);
   std::string answer;
   std::getline(in, answer);

@@ -79,8 +79,9 @@ std::vector<std::pair<std::string, DefaultsStore::Bytes>> DefaultsStore::readAll
 
 void DefaultsStore::write(const std::string& key, const Bytes& value) {
   database_->transaction([&] {
-    Statement(*database_, "INSERT INTO defaults(key, value) VALUES(?, ?) "
-                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+    Statement(*database_,
+              "INSERT INTO defaults(key, value) VALUES(?, ?) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
         .bind(1, key)
         .bindBlob(2, value)
         .run();

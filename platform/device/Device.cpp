@@ -34,7 +34,7 @@ CREATE TABLE notifications(
   delivered_date INTEGER);
 CREATE UNIQUE INDEX pending_notification ON notifications(identifier) WHERE delivered_date IS NULL;
 )sql",
-                                                     R"sql(
+                                                  R"sql(
 CREATE TABLE widget_reloads(kind TEXT PRIMARY KEY, count INTEGER NOT NULL, last INTEGER NOT NULL);
 )sql"};
 

@@ -7,8 +7,7 @@ void NotificationStore::schedule(const NotificationRecord& record) {
     Statement(db_, "DELETE FROM notifications WHERE identifier = ? AND delivered_date IS NULL")
         .bind(1, record.identifier)
         .run();
-    Statement(db_,
-              "INSERT INTO notifications(identifier, title, body, sound, fire_date) VALUES(?, ?, ?, ?, ?)")
+    Statement(db_, "INSERT INTO notifications(identifier, title, body, sound, fire_date) VALUES(?, ?, ?, ?, ?)")
         .bind(1, record.identifier)
         .bind(2, record.title)
         .bind(3, record.body)
@@ -54,8 +53,8 @@ std::vector<NotificationRecord> NotificationStore::query(bool delivered) {
                            (delivered ? "NOT NULL" : "NULL") + " ORDER BY fire_date, seq");
   std::vector<NotificationRecord> records;
   while (query.step()) {
-    NotificationRecord record{query.text(0), query.text(1), query.text(2), query.text(3),
-                              fromMillis(query.integer(4)), std::nullopt};
+    NotificationRecord record{query.text(0), query.text(1), query.text(2), query.text(3), fromMillis(query.integer(4)),
+                              std::nullopt};
     if (auto date = query.optionalInteger(5)) record.deliveredDate = fromMillis(*date);
     records.push_back(std::move(record));
   }

@@ -12,7 +12,7 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 struct ActivityRecord {
   std::string id;
-  std::string type;  // the attributes type
+  std::string type;          // the attributes type
   std::string attributes;    // encoded attributes
   std::string contentState;  // encoded content state
   std::optional<TimePoint> staleDate;

@@ -15,8 +15,9 @@ std::optional<std::string> Settings::get(const std::string& key) const {
 void Settings::set(const std::string& key, std::optional<std::string> value) {
   db_.transaction([&] {
     if (value) {
-      Statement(db_, "INSERT INTO settings(key, value) VALUES(?, ?) "
-                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+      Statement(db_,
+                "INSERT INTO settings(key, value) VALUES(?, ?) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
           .bind(1, key)
           .bind(2, *value)
           .run();
@@ -82,9 +83,7 @@ std::string failureKey(InjectedFailure failure) {
 
 }  // namespace
 
-std::optional<std::string> Settings::injectedFailure(InjectedFailure failure) const {
-  return get(failureKey(failure));
-}
+std::optional<std::string> Settings::injectedFailure(InjectedFailure failure) const { return get(failureKey(failure)); }
 
 void Settings::setInjectedFailure(InjectedFailure failure, std::optional<std::string> error) {
   set(failureKey(failure), std::move(error));

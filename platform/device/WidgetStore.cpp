@@ -18,8 +18,9 @@ std::vector<std::string> WidgetStore::installed() const {
 
 void WidgetStore::setInstalled(const std::vector<std::string>& kinds) {
   db_.transaction([&] {
-    Statement(db_, "INSERT INTO settings(key, value) VALUES('widgets', ?) "
-                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+    Statement(db_,
+              "INSERT INTO settings(key, value) VALUES('widgets', ?) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
         .bind(1, nlohmann::json(kinds).dump())
         .run();
   });
@@ -27,8 +28,9 @@ void WidgetStore::setInstalled(const std::vector<std::string>& kinds) {
 
 void WidgetStore::recordReload(const std::string& kind, TimePoint at) {
   db_.transaction([&] {
-    Statement(db_, "INSERT INTO widget_reloads(kind, count, last) VALUES(?, 1, ?) "
-                   "ON CONFLICT(kind) DO UPDATE SET count = count + 1, last = excluded.last")
+    Statement(db_,
+              "INSERT INTO widget_reloads(kind, count, last) VALUES(?, 1, ?) "
+              "ON CONFLICT(kind) DO UPDATE SET count = count + 1, last = excluded.last")
         .bind(1, kind)
         .bind(2, toMillis(at))
         .run();

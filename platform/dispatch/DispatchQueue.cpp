@@ -3,10 +3,10 @@
 #include <array>
 #include <exception>
 
-#include "platform/os/Logger.h"
 #include "platform/dispatch/Runtime.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/dispatch/WorkTracker.h"
+#include "platform/os/Logger.h"
 
 namespace dispatch {
 namespace {
@@ -43,9 +43,8 @@ class SerialQueue final : public DispatchQueue {
  protected:
   void post(Work work) override {
     // The queue stays alive while it has work, as a dispatch queue does.
-    asio::post(strand_, [self = shared_from_this(), work = std::move(work)] {
-      static_cast<SerialQueue&>(*self).run(work);
-    });
+    asio::post(strand_,
+               [self = shared_from_this(), work = std::move(work)] { static_cast<SerialQueue&>(*self).run(work); });
   }
 
  private:
@@ -73,8 +72,7 @@ void DispatchQueue::run(const Work& work) const {
   WorkTracker::end();
 }
 
-std::shared_ptr<Timer> DispatchQueue::asyncAfter(Clock::time_point deadline, Work work,
-                                                 bool keepsAlive) {
+std::shared_ptr<Timer> DispatchQueue::asyncAfter(Clock::time_point deadline, Work work, bool keepsAlive) {
   auto timer = std::make_shared<Timer>(shared_from_this(), deadline, std::move(work), keepsAlive);
   Clock::current()->arm(timer);
   return timer;

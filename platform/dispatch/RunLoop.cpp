@@ -30,8 +30,8 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
   while (!done()) {
     auto left = recheck;
     if (timeout != std::chrono::milliseconds::max()) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start);
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       if (elapsed >= timeout) return false;
       left = std::min(recheck, timeout - elapsed);
     }
@@ -50,7 +50,9 @@ void RunLoop::stop() {
   wake();
 }
 
-void RunLoop::wake() { asio::post(detail::Runtime::get().main, [] {}); }
+void RunLoop::wake() {
+  asio::post(detail::Runtime::get().main, [] {});
+}
 
 bool RunLoop::isMainThread() { return mainThread.load() == std::this_thread::get_id(); }
 

@@ -13,8 +13,7 @@ class RunLoop {
   static void run();
   // Runs the main queue until done() holds, checking after each item and whenever other work
   // settles. Returns false if the timeout passed first (a safety net, not a way to wait).
-  static bool runUntil(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Runs until no work is pending anywhere in the process (see WorkTracker).
   static bool runUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Makes run() return; safe from any thread.

@@ -2,16 +2,16 @@
 
 #include <exception>
 
-#include "platform/os/Logger.h"
 #include "platform/dispatch/Runtime.h"
 #include "platform/dispatch/WorkTracker.h"
+#include "platform/os/Logger.h"
 
 namespace dispatch {
 namespace {
 
 constexpr os::Logger logger("dispatch");
 thread_local bool onBackgroundPool = false;
-}
+}  // namespace
 
 void Task::detached(std::function<void()> work) {
   WorkTracker::begin();

@@ -90,8 +90,7 @@ asio::io_context& Mailbox::context() const { return *state_->io; }
 
 namespace detail {
 
-ThreadLoop::ThreadLoop(std::string name, std::function<void(const Mailbox&)> construct,
-                       std::function<void()> destroy) {
+ThreadLoop::ThreadLoop(std::string name, std::function<void(const Mailbox&)> construct, std::function<void()> destroy) {
   mailbox_.state_ = std::make_shared<Mailbox::State>();
   mailbox_.state_->name = std::move(name);
   mailbox_.state_->destroy = std::move(destroy);

@@ -4,8 +4,8 @@
 
 namespace dispatch {
 
-Timer::Timer(std::shared_ptr<DispatchQueue> queue, Clock::time_point deadline,
-             DispatchQueue::Work work, bool keepsAlive)
+Timer::Timer(std::shared_ptr<DispatchQueue> queue, Clock::time_point deadline, DispatchQueue::Work work,
+             bool keepsAlive)
     : queue_(std::move(queue)), deadline_(deadline), work_(std::move(work)), keepsAlive_(keepsAlive) {
   if (keepsAlive_) WorkTracker::begin();
 }

@@ -11,8 +11,7 @@ namespace dispatch {
 class Timer : public std::enable_shared_from_this<Timer> {
  public:
   // Use DispatchQueue::asyncAfter.
-  Timer(std::shared_ptr<DispatchQueue> queue, Clock::time_point deadline, DispatchQueue::Work work,
-        bool keepsAlive);
+  Timer(std::shared_ptr<DispatchQueue> queue, Clock::time_point deadline, DispatchQueue::Work work, bool keepsAlive);
   ~Timer();
 
   Clock::time_point deadline() const { return deadline_; }

@@ -2,9 +2,8 @@
 
 #include <fstream>
 #include <mutex>
-#include <system_error>
 #include <nlohmann/json.hpp>
-
+#include <system_error>
 
 namespace foundation {
 namespace {
@@ -31,9 +30,7 @@ void Bundle::setMainBundlePath(std::filesystem::path path) {
   mainBundle = std::make_shared<Bundle>(std::move(path));
 }
 
-Value Bundle::infoDictionary() const {
-  return jsonResource("Info").value_or(Value::object());
-}
+Value Bundle::infoDictionary() const { return jsonResource("Info").value_or(Value::object()); }
 
 std::vector<std::string> Bundle::urlSchemes() const {
   std::vector<std::string> schemes;
@@ -48,8 +45,7 @@ std::vector<std::string> Bundle::urlSchemes() const {
   return schemes;
 }
 
-std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name,
-                                                             std::string_view extension) const {
+std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name, std::string_view extension) const {
   // Resources are files at the top of the bundle: a name with a path in it is not one.
   if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == ".." ||
       extension.find('/') != std::string_view::npos)

@@ -14,9 +14,7 @@ std::string describe(std::string_view kind, const std::string& key, const std::s
 }  // namespace
 
 EncodingError::EncodingError(Kind kind, std::string key, const std::string& description)
-    : std::runtime_error(describe("invalidValue", key, description)),
-      kind_(kind),
-      key_(std::move(key)) {}
+    : std::runtime_error(describe("invalidValue", key, description)), kind_(kind), key_(std::move(key)) {}
 
 EncodingError EncodingError::invalidValue(std::string key, const std::string& description) {
   return {Kind::invalidValue, std::move(key), description};
@@ -36,19 +34,15 @@ std::string_view kindName(DecodingError::Kind kind) {
 }  // namespace
 
 DecodingError::DecodingError(Kind kind, std::string key, const std::string& description)
-    : std::runtime_error(describe(kindName(kind), key, description)),
-      kind_(kind),
-      key_(std::move(key)) {}
+    : std::runtime_error(describe(kindName(kind), key, description)), kind_(kind), key_(std::move(key)) {}
 
 DecodingError DecodingError::keyNotFound(std::string key) {
   const std::string description = "no value for key \"" + key + "\"";
   return {Kind::keyNotFound, std::move(key), description};
 }
 
-DecodingError DecodingError::typeMismatch(std::string key, std::string_view expected,
-                                          std::string_view found) {
-  const std::string description =
-      "expected " + std::string(expected) + " but found " + std::string(found);
+DecodingError DecodingError::typeMismatch(std::string key, std::string_view expected, std::string_view found) {
+  const std::string description = "expected " + std::string(expected) + " but found " + std::string(found);
   return {Kind::typeMismatch, std::move(key), description};
 }
 

@@ -45,8 +45,7 @@ class DecodingError : public std::runtime_error {
   DecodingError(Kind kind, std::string key, const std::string& description);
 
   static DecodingError keyNotFound(std::string key);
-  static DecodingError typeMismatch(std::string key, std::string_view expected,
-                                    std::string_view found);
+  static DecodingError typeMismatch(std::string key, std::string_view expected, std::string_view found);
   static DecodingError dataCorrupted(std::string key, const std::string& description);
 
   Kind kind() const noexcept { return kind_; }
@@ -165,7 +164,9 @@ class Decoder {
 };
 
 template <class T>
-concept Encodable = requires(const T& value, Encoder& encoder) { value.encode(encoder); };
+concept Encodable = requires(const T& value, Encoder& encoder) {
+  value.encode(encoder);
+};
 
 template <class T>
 concept Decodable = requires(Decoder& decoder) {

@@ -17,7 +17,8 @@ FileManager& FileManager::defaultManager() {
 }
 
 std::optional<std::filesystem::path> FileManager::containerURL(const std::string& identifier) const {
-  if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.starts_with(".")) return std::nullopt;
+  if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.starts_with("."))
+    return std::nullopt;
   try {
     auto device = device::Device::current();
     if (device->settings().injectedFailure(device::InjectedFailure::appGroupContainer)) return std::nullopt;

@@ -22,10 +22,7 @@ class Hasher {
   }
 
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  void combine(I value) {
-    mixWord(static_cast<std::uint64_t>(value));
-  }
+  requires(!std::same_as<I, bool>) void combine(I value) { mixWord(static_cast<std::uint64_t>(value)); }
 
   std::size_t finalize() const noexcept;
 

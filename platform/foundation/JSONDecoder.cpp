@@ -32,9 +32,7 @@ class JSONDecoder::Session::Record final : public KeyedDecodingStorage {
 
   const json& document() const { return document_; }
 
-  bool contains(std::string_view key) const override {
-    return document_.find(key) != document_.end();
-  }
+  bool contains(std::string_view key) const override { return document_.find(key) != document_.end(); }
 
   std::string decodeString(std::string_view key) const override {
     const json& value = lookup(key);
@@ -69,8 +67,7 @@ class JSONDecoder::Session::Record final : public KeyedDecodingStorage {
     } else {
       throw mismatch(key, "integer", value);
     }
-    throw DecodingError::dataCorrupted(std::string(key),
-                                       "number " + value.dump() + " does not fit in Int64");
+    throw DecodingError::dataCorrupted(std::string(key), "number " + value.dump() + " does not fit in Int64");
   }
 
  private:
@@ -80,8 +77,7 @@ class JSONDecoder::Session::Record final : public KeyedDecodingStorage {
     return *found;
   }
 
-  static DecodingError mismatch(std::string_view key, std::string_view expected,
-                                const json& found) {
+  static DecodingError mismatch(std::string_view key, std::string_view expected, const json& found) {
     return DecodingError::typeMismatch(std::string(key), expected, typeName(found));
   }
 
@@ -92,8 +88,7 @@ JSONDecoder::Session::Session(std::string_view json) {
   try {
     record_ = std::make_unique<Record>(nlohmann::json::parse(json.begin(), json.end()));
   } catch (const nlohmann::json::exception& error) {  // parse_error, or out_of_range for 1e999
-    throw DecodingError::dataCorrupted({}, std::string("the data is not valid JSON (") +
-                                               error.what() + ")");
+    throw DecodingError::dataCorrupted({}, std::string("the data is not valid JSON (") + error.what() + ")");
   }
 }
 
@@ -101,8 +96,7 @@ JSONDecoder::Session::~Session() = default;
 
 const KeyedDecodingStorage& JSONDecoder::Session::keyedStorage() const {
   if (!record_->document().is_object())
-    throw DecodingError::typeMismatch({}, "keyed container (object)",
-                                      typeName(record_->document()));
+    throw DecodingError::typeMismatch({}, "keyed container (object)", typeName(record_->document()));
   return *record_;
 }
 

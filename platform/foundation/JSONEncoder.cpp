@@ -25,19 +25,15 @@ bool isWellFormedUTF8(std::string_view text) {
 class JSONEncoder::Session::Record final : public KeyedEncodingStorage {
  public:
   void encode(std::string_view key, std::string_view value) override {
-    if (!isWellFormedUTF8(value))
-      throw EncodingError::invalidValue(std::string(key), "text is not valid UTF-8");
+    if (!isWellFormedUTF8(value)) throw EncodingError::invalidValue(std::string(key), "text is not valid UTF-8");
     object_[std::string(key)] = value;
   }
   void encode(std::string_view key, bool value) override { object_[std::string(key)] = value; }
   void encode(std::string_view key, double value) override {
-    if (!std::isfinite(value))
-      throw EncodingError::invalidValue(std::string(key), "number is not finite");
+    if (!std::isfinite(value)) throw EncodingError::invalidValue(std::string(key), "number is not finite");
     object_[std::string(key)] = value;
   }
-  void encode(std::string_view key, std::int64_t value) override {
-    object_[std::string(key)] = value;
-  }
+  void encode(std::string_view key, std::int64_t value) override { object_[std::string(key)] = value; }
 
   std::string dump() const { return object_.dump(); }
 

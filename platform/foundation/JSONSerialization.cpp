@@ -37,7 +37,9 @@ void writeString(std::string& out, const std::string& text) {
 }
 
 void writeNumber(std::string& out, double number) {
-  if (!std::isfinite(number)) throw JSONSerializationError("Invalid number value (" + std::string(std::isnan(number) ? "NaN" : "infinite") + ") in JSON write");
+  if (!std::isfinite(number))
+    throw JSONSerializationError("Invalid number value (" + std::string(std::isnan(number) ? "NaN" : "infinite") +
+                                 ") in JSON write");
   char buffer[64];
   std::to_chars_result result;
   if (number == std::trunc(number) && std::fabs(number) < 9.2e18)
@@ -86,8 +88,7 @@ void write(std::string& out, const Value& value, int depth) {
       out += '}';
       break;
     }
-    default:
-      throw JSONSerializationError("Invalid type in JSON write");
+    default: throw JSONSerializationError("Invalid type in JSON write");
   }
 }
 

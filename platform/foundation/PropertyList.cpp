@@ -6,7 +6,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-
 namespace foundation {
 namespace {
 
@@ -17,17 +16,13 @@ using Plist = std::unique_ptr<void, PlistFree>;
 
 plist_t toPlist(const Value& value) {
   switch (value.type()) {
-    case Value::value_t::boolean:
-      return plist_new_bool(value.get<bool>() ? 1 : 0);
+    case Value::value_t::boolean: return plist_new_bool(value.get<bool>() ? 1 : 0);
     case Value::value_t::number_integer:
       // Binary property lists keep 8-byte integers signed, so the bit pattern round-trips.
       return plist_new_uint(static_cast<std::uint64_t>(value.get<std::int64_t>()));
-    case Value::value_t::number_unsigned:
-      return plist_new_uint(value.get<std::uint64_t>());
-    case Value::value_t::number_float:
-      return plist_new_real(value.get<double>());
-    case Value::value_t::string:
-      return plist_new_string(value.get_ref<const std::string&>().c_str());
+    case Value::value_t::number_unsigned: return plist_new_uint(value.get<std::uint64_t>());
+    case Value::value_t::number_float: return plist_new_real(value.get<double>());
+    case Value::value_t::string: return plist_new_string(value.get_ref<const std::string&>().c_str());
     case Value::value_t::binary: {
       const auto& bytes = value.get_binary();
       return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -42,8 +37,7 @@ plist_t toPlist(const Value& value) {
       for (const auto& [key, item] : value.items()) plist_dict_set_item(dict.get(), key.c_str(), toPlist(item));
       return dict.release();
     }
-    default:
-      throw PropertyListError("a null value has no property-list form");
+    default: throw PropertyListError("a null value has no property-list form");
   }
 }
 
@@ -100,8 +94,7 @@ Value fromPlist(plist_t node) {
       std::free(iterator);
       return dict;
     }
-    default:
-      throw PropertyListError("the property list holds a value this store does not keep");
+    default: throw PropertyListError("the property list holds a value this store does not keep");
   }
 }
 
@@ -120,7 +113,8 @@ Data encodePropertyList(const Value& value) {
 
 Value decodePropertyList(const Data& bytes) {
   plist_t node = nullptr;
-  if (bytes.size() < 8 || !plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size())))
+  if (bytes.size() < 8 ||
+      !plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size())))
     throw PropertyListError("not a binary property list");
   plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &node);
   if (!node) throw PropertyListError("a damaged property list");

@@ -50,8 +50,7 @@ Out convert(In text, Conversion conversion, const char* what) {
 }  // namespace
 
 bool isASCII(std::string_view text) noexcept {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string nfcNormalized(std::string_view text) {
@@ -61,8 +60,7 @@ std::string nfcNormalized(std::string_view text) {
     return std::string(text);
   const icu::StringPiece source(text.data(), static_cast<int32_t>(text.size()));
   UErrorCode status = U_ZERO_ERROR;
-  if (normalizer->isNormalizedUTF8(source, status) && U_SUCCESS(status))
-    return std::string(text);
+  if (normalizer->isNormalizedUTF8(source, status) && U_SUCCESS(status)) return std::string(text);
   std::string result;
   result.reserve(text.size());
   icu::StringByteSink<std::string> sink(&result);

@@ -98,11 +98,19 @@ std::string writePNG(int width, int height, bool alpha, const RowSource& source)
   png.reserve(stream.total_out + 64);
   const std::uint32_t w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
   const std::uint8_t header[13] = {
-      std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w),
-      std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h),
+      std::uint8_t(w >> 24),
+      std::uint8_t(w >> 16),
+      std::uint8_t(w >> 8),
+      std::uint8_t(w),
+      std::uint8_t(h >> 24),
+      std::uint8_t(h >> 16),
+      std::uint8_t(h >> 8),
+      std::uint8_t(h),
       8,                            // bits per channel
       std::uint8_t(alpha ? 6 : 2),  // RGBA or RGB
-      0, 0, 0,                      // deflate, adaptive filters, not interlaced
+      0,
+      0,
+      0,  // deflate, adaptive filters, not interlaced
   };
   appendChunk(png, "IHDR", header, sizeof header);
   appendChunk(png, "IDAT", compressed.data(), stream.total_out);
@@ -113,9 +121,8 @@ std::string writePNG(int width, int height, bool alpha, const RowSource& source)
 std::string encodePNG(const Bitmap& bitmap) {
   if (!bitmap.isWellFormed()) throw std::invalid_argument("bitmap size does not match its pixels");
   const std::size_t stride = bitmap.rowBytes();
-  return writePNG(bitmap.width, bitmap.height, bitmap.channels == 4, [&](int y, std::uint8_t* row) {
-    std::memcpy(row, &bitmap.pixels[stride * y], stride);
-  });
+  return writePNG(bitmap.width, bitmap.height, bitmap.channels == 4,
+                  [&](int y, std::uint8_t* row) { std::memcpy(row, &bitmap.pixels[stride * y], stride); });
 }
 
 }  // namespace imageio

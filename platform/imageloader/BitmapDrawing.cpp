@@ -92,8 +92,7 @@ void resampleRows(const Sample* firstRow, int firstRowIndex, std::size_t rowStri
 
 }  // namespace
 
-Bitmap resample(const Bitmap& source, int width, int height, double kx, double ky, double offsetX,
-                double offsetY) {
+Bitmap resample(const Bitmap& source, int width, int height, double kx, double ky, double offsetX, double offsetY) {
   const Taps columns = makeTaps(width, source.width, kx, offsetX);
   const Taps rows = makeTaps(height, source.height, ky, offsetY);
   int colLo = source.width, colHi = 0;
@@ -101,7 +100,8 @@ Bitmap resample(const Bitmap& source, int width, int height, double kx, double k
     colLo = std::min(colLo, columns.first[x]);
     colHi = std::max(colHi, columns.first[x] + columns.count[x]);
   }
-  Bitmap result{width, height, source.channels, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * source.channels)};
+  Bitmap result{width, height, source.channels,
+                std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * source.channels)};
   if (source.channels == 3) {
     resampleRows<3>(source.pixels.data(), 0, source.rowBytes(), columns, rows, colLo, colHi, result);
     return result;
@@ -139,12 +139,27 @@ Bitmap orient(Bitmap source, int orientation) {
       int sx = x, sy = y;
       switch (orientation) {
         case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+        case 3:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;
         case 4: sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y; sy = x; break;
+        case 5:
+          sx = y;
+          sy = x;
+          break;
+        case 6:
+          sx = y;
+          sy = h - 1 - x;
+          break;
+        case 7:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;
+        case 8:
+          sx = w - 1 - y;
+          sy = x;
+          break;
       }
       std::memcpy(out + x * channels, source.pixels.data() + (static_cast<std::size_t>(sy) * w + sx) * channels,
                   channels);

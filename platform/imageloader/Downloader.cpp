@@ -82,7 +82,10 @@ struct Downloader::Shared {
 class Downloader::Transfers {
  public:
   Transfers(dispatch::Mailbox self, std::shared_ptr<const Shared> shared)
-      : self_(std::move(self)), shared_(std::move(shared)), multi_(shared_->multi), options_(shared_->options),
+      : self_(std::move(self)),
+        shared_(std::move(shared)),
+        multi_(shared_->multi),
+        options_(shared_->options),
         stopping_(shared_->stopping) {}
 
   // Fails what is still in flight.

@@ -38,7 +38,7 @@ class Downloader {
 
  private:
   class Transfers;  // what the download thread owns: the transfers in flight
-  struct Shared;     // what both sides use
+  struct Shared;    // what both sides use
 
   std::shared_ptr<Shared> shared_;
   dispatch::Thread<Transfers> thread_;

@@ -3,10 +3,10 @@
 #include <spng.h>
 
 // jpeglib.h needs FILE and size_t declared first.
+#include <jerror.h>
+#include <jpeglib.h>
 #include <csetjmp>
 #include <cstdio>
-#include <jpeglib.h>
-#include <jerror.h>
 
 #include <algorithm>
 #include <array>
@@ -68,7 +68,9 @@ int exifOrientation(const std::uint8_t* tiff, std::size_t length) {
   auto u16 = [&](std::size_t at) -> unsigned {
     return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
   };
-  auto u32 = [&](std::size_t at) -> std::size_t { return little ? u16(at) | std::size_t(u16(at + 2)) << 16 : std::size_t(u16(at)) << 16 | u16(at + 2); };
+  auto u32 = [&](std::size_t at) -> std::size_t {
+    return little ? u16(at) | std::size_t(u16(at + 2)) << 16 : std::size_t(u16(at)) << 16 | u16(at + 2);
+  };
   if (u16(2) != 42) return 1;
   const std::size_t ifd = u32(4);
   if (ifd > length || length - ifd < 2) return 1;
@@ -357,8 +359,8 @@ std::optional<ImageInfo> probeWithVips(const VipsLibrary& vips, std::span<const 
   return info;
 }
 
-std::optional<Bitmap> decodeWithVips(const VipsLibrary& vips, std::span<const std::uint8_t> data,
-                                     const ImageInfo& info, int minWidth, int minHeight) {
+std::optional<Bitmap> decodeWithVips(const VipsLibrary& vips, std::span<const std::uint8_t> data, const ImageInfo& info,
+                                     int minWidth, int minHeight) {
   const double scale = std::max(double(minWidth) / info.width, double(minHeight) / info.height);
   int boxWidth = info.width, boxHeight = info.height;
   if (scale < 1) {
@@ -370,8 +372,8 @@ std::optional<Bitmap> decodeWithVips(const VipsLibrary& vips, std::span<const st
   VipsImage* raw = nullptr;
   // thumbnail shrinks while loading where the format allows, turns the picture upright and
   // takes it to sRGB.
-  if (vips.thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &raw, boxWidth, "height",
-                            boxHeight, "size", VIPS_SIZE_DOWN, "option_string", loadOptions, nullptr)) {
+  if (vips.thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &raw, boxWidth, "height", boxHeight,
+                            "size", VIPS_SIZE_DOWN, "option_string", loadOptions, nullptr)) {
     vips.error_clear();
     return std::nullopt;
   }
@@ -429,8 +431,8 @@ std::optional<ImageInfo> probeImage(std::span<const std::uint8_t> data, std::uin
     info.height = static_cast<int>(swaps ? header.width : header.height);
     info.orientation = header.orientation;
     // CMYK and YCCK need colour conversion that libvips does.
-    const bool plain = header.colorSpace == JCS_YCbCr || header.colorSpace == JCS_GRAYSCALE ||
-                       header.colorSpace == JCS_RGB;
+    const bool plain =
+        header.colorSpace == JCS_YCbCr || header.colorSpace == JCS_GRAYSCALE || header.colorSpace == JCS_RGB;
     if (plain) {
       info.decoder = ImageInfo::Decoder::libjpeg;
       return info;

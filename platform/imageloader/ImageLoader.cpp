@@ -79,9 +79,8 @@ struct ImageLoader::Core : std::enable_shared_from_this<Core> {
         self->finish(key, false);
         return;
       }
-      workQueue().async([self, key, disk, body = std::move(*body)]() mutable {
-        self->store(key, std::move(body), disk);
-      });
+      workQueue().async(
+          [self, key, disk, body = std::move(*body)]() mutable { self->store(key, std::move(body), disk); });
     });
   }
 
@@ -156,7 +155,8 @@ struct Batch {
       last = remaining == 0;
     }
     if (progress)
-      dispatch::DispatchQueue::main().async([progress = progress, finished, total = total] { progress(finished, total); });
+      dispatch::DispatchQueue::main().async(
+          [progress = progress, finished, total = total] { progress(finished, total); });
     if (last && completion)
       dispatch::DispatchQueue::main().async(
           [completion = std::move(completion), finished, skippedNow] { completion(finished, skippedNow); });

@@ -81,8 +81,8 @@ std::shared_ptr<UIImage> UIImage::aspectFillResized(CGSize target) const {
   // size up, so the two axes can differ slightly.
   const double kx = scaledWidth / from->width;
   const double ky = scaledHeight / from->height;
-  Bitmap pixels = resample(*from, outWidth, outHeight, kx, ky, (scaledWidth - outWidth) / 2,
-                           (scaledHeight - outHeight) / 2);
+  Bitmap pixels =
+      resample(*from, outWidth, outHeight, kx, ky, (scaledWidth - outWidth) / 2, (scaledHeight - outHeight) / 2);
   return std::make_shared<UIImage>(Private{}, std::move(pixels), scale_, outWidth, outHeight, nullptr, ImageInfo{},
                                    maxPixels_);
 }

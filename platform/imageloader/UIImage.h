@@ -37,8 +37,8 @@ class UIImage {
   // or over the pixel limit. Safe from any thread; costs a decode at reduced scale.
   static std::shared_ptr<UIImage> fromData(std::vector<std::uint8_t> data, double scale = 1.0,
                                            DecodeOptions options = {});
-  static std::shared_ptr<UIImage> fromData(std::shared_ptr<const std::vector<std::uint8_t>> data,
-                                           double scale = 1.0, DecodeOptions options = {});
+  static std::shared_ptr<UIImage> fromData(std::shared_ptr<const std::vector<std::uint8_t>> data, double scale = 1.0,
+                                           DecodeOptions options = {});
 
   int pixelWidth() const { return width_; }
   int pixelHeight() const { return height_; }

@@ -66,8 +66,10 @@ struct State {
 
   State() {
     if (const char* text = std::getenv("LIFTWRIGHT_LOG")) {
-      if (auto parsed = Filter::parse(text)) filter = std::move(*parsed);
-      else write("[log] LIFTWRIGHT_LOG=\"" + std::string(text) + "\" does not parse; logging at info\n");
+      if (auto parsed = Filter::parse(text))
+        filter = std::move(*parsed);
+      else
+        write("[log] LIFTWRIGHT_LOG=\"" + std::string(text) + "\" does not parse; logging at info\n");
     }
   }
 

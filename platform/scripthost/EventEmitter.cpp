@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/ThreadChecker.h"
-#include "platform/scripthost/HostCore.h"
 #include "platform/os/Logger.h"
+#include "platform/scripthost/HostCore.h"
 
 namespace scripthost {
 namespace {
@@ -14,8 +14,7 @@ namespace {
 constexpr os::Logger logger("scripthost");
 
 void warnUnsupported(const std::string& name, const std::string& moduleName, const std::vector<std::string>& events) {
-  std::string line = "\"" + name + "\" is not a supported event type for " + moduleName +
-                     ". Supported events are:";
+  std::string line = "\"" + name + "\" is not a supported event type for " + moduleName + ". Supported events are:";
   for (std::size_t i = 0; i < events.size(); ++i) line += (i ? ", \"" : " \"") + events[i] + "\"";
   logger.warning(line + ".");
 }
@@ -29,13 +28,11 @@ bool EventEmitter::onMethodQueue() const {
 
 void EventEmitter::sendEvent(const std::string& name, std::optional<foundation::Value> body) {
   const auto events = supportedEvents();
-  if (std::find(events.begin(), events.end(), name) == events.end())
-    return warnUnsupported(name, moduleName(), events);
+  if (std::find(events.begin(), events.end(), name) == events.end()) return warnUnsupported(name, moduleName(), events);
   auto core = host();
   if (!core || !core->isRunning())
     return logger.warning("Sending \"" + name + "\" while the script host is not running.");
-  if (listenerCount_.load() <= 0)
-    return logger.warning("Sending \"" + name + "\" with no listeners registered.");
+  if (listenerCount_.load() <= 0) return logger.warning("Sending \"" + name + "\" with no listeners registered.");
   core->emitEvent(moduleName(), name, std::move(body));
 }
 

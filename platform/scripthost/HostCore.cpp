@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -110,9 +110,12 @@ JSValueRef logCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t a
                        JSValueRef*) {
   if (argc < 2) return JSValueMakeUndefined(ctx);
   const std::string level = toUTF8(ctx, argv[0]);
-  if (level == "warn") console.warning("warning: " + toUTF8(ctx, argv[1]));
-  else if (level == "error") console.error("error: " + toUTF8(ctx, argv[1]));
-  else console.info(toUTF8(ctx, argv[1]));
+  if (level == "warn")
+    console.warning("warning: " + toUTF8(ctx, argv[1]));
+  else if (level == "error")
+    console.error("error: " + toUTF8(ctx, argv[1]));
+  else
+    console.info(toUTF8(ctx, argv[1]));
   return JSValueMakeUndefined(ctx);
 }
 
@@ -163,7 +166,7 @@ HostCore::HostCore(Settings settings, std::vector<ModuleClass> moduleClasses)
     });
     if (taken != classes_.end()) {
       logger.warning("A module named " + moduleClass.publishedName() + " is already registered (by " +
-              (*taken)->className + "); " + moduleClass.className + " is ignored.");
+                     (*taken)->className + "); " + moduleClass.className + " is ignored.");
       continue;
     }
     classes_.push_back(std::make_shared<const ModuleClass>(std::move(moduleClass)));
@@ -187,7 +190,8 @@ void HostCore::start() {
     loadState_ = LoadState::loading;
     for (const auto& moduleClass : classes_) {
       const std::string& name = moduleClass->publishedName();
-      records_.push_back({moduleClass, name, dispatch::DispatchQueue::makeSerial("com.liftwright." + name + "Queue"), nullptr});
+      records_.push_back(
+          {moduleClass, name, dispatch::DispatchQueue::makeSerial("com.liftwright." + name + "Queue"), nullptr});
     }
   }
   thread_->start([this] { prologue(); }, [this] { epilogue(); });
@@ -279,8 +283,8 @@ void HostCore::prologue() {
     JSValueProtect(ctx_, *slot);
   }
 
-  JSGlobalContextSetUnhandledRejectionCallback(
-      ctx_, JSObjectMakeFunctionWithCallback(ctx_, nullptr, rejectionCallback), nullptr);
+  JSGlobalContextSetUnhandledRejectionCallback(ctx_, JSObjectMakeFunctionWithCallback(ctx_, nullptr, rejectionCallback),
+                                               nullptr);
 }
 
 void HostCore::epilogue() {
@@ -322,7 +326,8 @@ void HostCore::publishModules() {
       MethodBinding& binding = bindings_.emplace_back(MethodBinding{this, record, &entry, instance});
       JSObjectRef function = JSObjectMake(ctx_, methodClass_, &binding);
       // Named first: Function.prototype's read-only name would refuse the write afterwards.
-      set(ctx_, function, "name", string(ctx_, entry.name), kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum);
+      set(ctx_, function, "name", string(ctx_, entry.name),
+          kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum);
       // Lets the script use call, apply and bind on native methods like on its own functions.
       JSObjectSetPrototype(ctx_, function, functionPrototype_);
       set(ctx_, object, entry.name, function);
@@ -343,14 +348,15 @@ void HostCore::load() {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream source;
   source << file.rdbuf();
-  if (!file) return finishLoad(LoadError{"Could not read the script bundle " + path.string() + ": " + std::strerror(errno)});
+  if (!file)
+    return finishLoad(LoadError{"Could not read the script bundle " + path.string() + ": " + std::strerror(errno)});
   JSValueRef exception = nullptr;
   JSEvaluateScript(ctx_, JSString(source.str()), nullptr, JSString(path.filename().string()), 1, &exception);
   if (exception) return finishLoad(errorFrom(exception));
 
-  JSValueRef registered = call(runApplication_,
-                               {string(ctx_, settings_.rootComponentName), toJS(ctx_, settings_.initialProperties)},
-                               &exception);
+  JSValueRef registered =
+      call(runApplication_, {string(ctx_, settings_.rootComponentName), toJS(ctx_, settings_.initialProperties)},
+           &exception);
   if (exception) return finishLoad(errorFrom(exception));
   if (!JSValueToBoolean(ctx_, registered))
     return finishLoad(LoadError{"\"" + settings_.rootComponentName + "\" has not been registered"});
@@ -391,8 +397,7 @@ LoadError HostCore::errorFrom(JSValueRef exception) const {
 
 void HostCore::reportUncaught(JSValueRef error, const std::string& where) {
   LW_VERIFY_THREAD(threadCore == this, "JS thread");
-  logger.error("Uncaught error" + (where.empty() ? "" : " in " + where) + ": " +
-          errorFrom(error).description());
+  logger.error("Uncaught error" + (where.empty() ? "" : " in " + where) + ": " + errorFrom(error).description());
 }
 
 JSValueRef HostCore::makeTypeError(const std::string& message) const {
@@ -455,10 +460,9 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
     promise = std::make_shared<PromiseState>(weak_from_this(), id);
   }
   // The class holds `entry`: the call keeps it alive, as it may run after the host is gone.
-  binding.record->queue->async([instance = binding.instance, moduleClass = binding.record->moduleClass, &entry,
-                                values = std::move(values), promise = std::move(promise)]() mutable {
-    entry.invoke(*instance, values, std::move(promise));
-  });
+  binding.record->queue->async(
+      [instance = binding.instance, moduleClass = binding.record->moduleClass, &entry, values = std::move(values),
+       promise = std::move(promise)]() mutable { entry.invoke(*instance, values, std::move(promise)); });
   return result;
 }
 
@@ -510,7 +514,8 @@ void HostCore::emitEvent(std::string moduleName, std::string eventName, std::opt
   invoke([this, moduleName = std::move(moduleName), eventName = std::move(eventName),
           body = std::move(body)](JSContextRef) {
     JSValueRef exception = nullptr;
-    call(emit_, {string(ctx_, moduleName), string(ctx_, eventName), body ? toJS(ctx_, *body) : JSValueMakeUndefined(ctx_)},
+    call(emit_,
+         {string(ctx_, moduleName), string(ctx_, eventName), body ? toJS(ctx_, *body) : JSValueMakeUndefined(ctx_)},
          &exception);
     if (exception) reportUncaught(exception, "a listener for \"" + eventName + "\"");
   });
@@ -520,9 +525,9 @@ void HostCore::armTimer(int id, double milliseconds) {
   LW_VERIFY_THREAD(threadCore == this, "JS thread");
   // Longer delays than a 32-bit millisecond count are clamped, as browsers do.
   milliseconds = std::clamp(std::isnan(milliseconds) ? 0.0 : milliseconds, 0.0, 2147483647.0);
-  const auto deadline = dispatch::Clock::current()->now() +
-                        std::chrono::duration_cast<dispatch::Clock::duration>(
-                            std::chrono::duration<double, std::milli>(milliseconds));
+  const auto deadline =
+      dispatch::Clock::current()->now() +
+      std::chrono::duration_cast<dispatch::Clock::duration>(std::chrono::duration<double, std::milli>(milliseconds));
   auto timer = thread_->asyncAfter(
       deadline,
       [this, id] {
@@ -549,7 +554,8 @@ void HostCore::cancelTimer(int id) {
 
 void HostCore::onLoadFinished(std::function<void()> observer) {
   std::lock_guard lock(mutex_);
-  if (loadState_ == LoadState::finished) dispatch::DispatchQueue::main().async(std::move(observer));
+  if (loadState_ == LoadState::finished)
+    dispatch::DispatchQueue::main().async(std::move(observer));
   else if (loadState_ == LoadState::notStarted || loadState_ == LoadState::loading)
     finishedObservers_.push_back(std::move(observer));
 }

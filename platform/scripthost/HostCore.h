@@ -83,8 +83,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void emitEvent(std::string moduleName, std::string eventName, std::optional<foundation::Value> body);
 
   // JS thread: callbacks from the script.
-  JSValueRef callMethod(JSContextRef ctx, const MethodBinding& binding, std::size_t argc,
-                        const JSValueRef argv[], JSValueRef* exception);
+  JSValueRef callMethod(JSContextRef ctx, const MethodBinding& binding, std::size_t argc, const JSValueRef argv[],
+                        JSValueRef* exception);
   void armTimer(int id, double milliseconds);
   void cancelTimer(int id);
   void reportUncaught(JSValueRef error, const std::string& where);

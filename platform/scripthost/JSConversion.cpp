@@ -45,12 +45,9 @@ class Converter {
       case kJSTypeUndefined:
         if (omit) *omit = true;
         return nullptr;
-      case kJSTypeNull:
-        return nullptr;
-      case kJSTypeBoolean:
-        return JSValueToBoolean(ctx_, value);
-      case kJSTypeNumber:
-        return JSValueToNumber(ctx_, value, nullptr);
+      case kJSTypeNull: return nullptr;
+      case kJSTypeBoolean: return JSValueToBoolean(ctx_, value);
+      case kJSTypeNumber: return JSValueToNumber(ctx_, value, nullptr);
       case kJSTypeString: {
         StringHolder string(JSValueToStringCopy(ctx_, value, nullptr));
         return toUTF8(string.get());
@@ -58,10 +55,8 @@ class Converter {
       case kJSTypeSymbol:
         if (omit) *omit = true;
         return nullptr;
-      case kJSTypeBigInt:
-        throw ConversionError("contains a BigInt, which has no native form");
-      case kJSTypeObject:
-        break;
+      case kJSTypeBigInt: throw ConversionError("contains a BigInt, which has no native form");
+      case kJSTypeObject: break;
     }
     JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
     if (JSObjectIsFunction(ctx_, object)) {
@@ -104,7 +99,8 @@ class Converter {
     JSValueRef keys = JSObjectCallAsFunction(ctx_, objectKeys(), nullptr, 1, &argument, &exception);
     check(exception);
     JSObjectRef keyList = JSValueToObject(ctx_, keys, nullptr);
-    const auto count = static_cast<unsigned>(JSValueToNumber(ctx_, property(ctx_, keyList, "length", nullptr), nullptr));
+    const auto count =
+        static_cast<unsigned>(JSValueToNumber(ctx_, property(ctx_, keyList, "length", nullptr), nullptr));
     foundation::Value result = foundation::Value::object();
     for (unsigned i = 0; i < count; ++i) {
       StringHolder key(JSValueToStringCopy(ctx_, JSObjectGetPropertyAtIndex(ctx_, keyList, i, nullptr), nullptr));
@@ -157,14 +153,11 @@ JSStringRef makeJSString(std::string_view utf8) {
 JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {
   using Type = foundation::Value::value_t;
   switch (value.type()) {
-    case Type::null:
-      return JSValueMakeNull(ctx);
-    case Type::boolean:
-      return JSValueMakeBoolean(ctx, value.get<bool>());
+    case Type::null: return JSValueMakeNull(ctx);
+    case Type::boolean: return JSValueMakeBoolean(ctx, value.get<bool>());
     case Type::number_integer:
     case Type::number_unsigned:
-    case Type::number_float:
-      return JSValueMakeNumber(ctx, value.get<double>());
+    case Type::number_float: return JSValueMakeNumber(ctx, value.get<double>());
     case Type::string: {
       StringHolder string(makeJSString(value.get_ref<const std::string&>()));
       return JSValueMakeString(ctx, string.get());
@@ -186,8 +179,7 @@ JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {
       return object;
     }
     case Type::binary:
-    case Type::discarded:
-      break;
+    case Type::discarded: break;
   }
   return JSValueMakeUndefined(ctx);
 }

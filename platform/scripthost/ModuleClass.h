@@ -54,8 +54,8 @@ std::string_view describe(ArgumentKind kind);
 
 struct ExportedMethod {
   // `promise` is set for promise methods only.
-  using Invoker =
-      std::function<void(NativeModule&, std::vector<foundation::Value>&, std::shared_ptr<detail::PromiseState> promise)>;
+  using Invoker = std::function<void(NativeModule&, std::vector<foundation::Value>&,
+                                     std::shared_ptr<detail::PromiseState> promise)>;
 
   std::string name;
   std::vector<ArgumentKind> arguments;  // the script's arguments, without the promise
@@ -133,9 +133,9 @@ struct Signature {
   using Decayed = std::tuple<std::remove_cvref_t<Params>...>;
   static constexpr std::size_t count = sizeof...(Params);
   static constexpr bool isPromise =
-      count > 0 && std::is_same_v<std::tuple_element_t<(count > 0 ? count - 1 : 0),
-                                                       std::tuple<std::remove_cvref_t<Params>..., void>>,
-                                  Promise>;
+      count > 0 &&
+      std::is_same_v<
+          std::tuple_element_t<(count > 0 ? count - 1 : 0), std::tuple<std::remove_cvref_t<Params>..., void>>, Promise>;
   static constexpr std::size_t scriptCount = isPromise ? count - 1 : count;
 };
 
@@ -154,17 +154,19 @@ ExportedMethod makeMethod(std::string name, Fn fn) {
                   "argument types: std::optional<std::string|double|bool|scripthost::Array|"
                   "scripthost::Object>, and a trailing scripthost::Promise");
     entry.arguments = {ArgumentTraits<std::tuple_element_t<I, Decayed>>::kind...};
-  }(std::make_index_sequence<scriptCount>{});
+  }
+  (std::make_index_sequence<scriptCount>{});
 
   entry.invoke = [fn](NativeModule& module, std::vector<foundation::Value>& values,
-                     std::shared_ptr<detail::PromiseState> promise) {
+                      std::shared_ptr<detail::PromiseState> promise) {
     auto& self = static_cast<C&>(module);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       if constexpr (Sig::isPromise)
         (self.*fn)(ArgumentTraits<std::tuple_element_t<I, Decayed>>::take(values[I])..., Promise(std::move(promise)));
       else
         (self.*fn)(ArgumentTraits<std::tuple_element_t<I, Decayed>>::take(values[I])...);
-    }(std::make_index_sequence<scriptCount>{});
+    }
+    (std::make_index_sequence<scriptCount>{});
   };
   return entry;
 }
@@ -184,9 +186,9 @@ ExportedMethod method(std::string name, R (C::*fn)(Params...) const) {
 // Describes T, made by `factory` (its no-argument constructor by default). Emitters (T derived from EventEmitter) get
 // addListener and removeListeners appended to their table.
 template <class T>
-ModuleClass describeModule(std::string className, std::string moduleName, bool requiresMainQueueSetup,
-                           std::vector<ExportedMethod> methods,
-                           std::function<std::shared_ptr<T>()> factory = [] { return std::make_shared<T>(); }) {
+ModuleClass describeModule(
+    std::string className, std::string moduleName, bool requiresMainQueueSetup, std::vector<ExportedMethod> methods,
+    std::function<std::shared_ptr<T>()> factory = [] { return std::make_shared<T>(); }) {
   static_assert(std::is_base_of_v<NativeModule, T>, "a native module derives from scripthost::NativeModule");
   ModuleClass moduleClass{
       .className = std::move(className),

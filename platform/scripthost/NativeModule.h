@@ -54,8 +54,7 @@ class NativeModule : public std::enable_shared_from_this<NativeModule> {
 
  private:
   friend class detail::HostCore;
-  void attach(std::weak_ptr<detail::HostCore> host, std::string name,
-              std::shared_ptr<dispatch::DispatchQueue> queue);
+  void attach(std::weak_ptr<detail::HostCore> host, std::string name, std::shared_ptr<dispatch::DispatchQueue> queue);
 
   mutable std::mutex bindingMutex_;
   std::weak_ptr<detail::HostCore> host_;

@@ -26,8 +26,7 @@ class Promise {
   void resolve(foundation::Value value = nullptr) const;
   // Rejects with an Error whose .message is `message` and .code is `code`; a native error
   // arrives as .nativeError = {domain, code, localizedDescription}.
-  void reject(std::string code, std::string message,
-              std::optional<foundation::Error> error = std::nullopt) const;
+  void reject(std::string code, std::string message, std::optional<foundation::Error> error = std::nullopt) const;
   // True once any copy has resolved or rejected.
   bool isSettled() const;
 

@@ -18,9 +18,8 @@ bool ScriptHostAppDelegate::didFinishLaunchingWithOptions(uikit::UIApplication& 
       .initialProperties = initialProps_,
       .launchOptions = launchOptions,
   };
-  host_ = std::make_shared<ScriptHost>(std::move(settings),
-                                      dependencyProvider_ ? dependencyProvider_->moduleClasses()
-                                                          : std::vector<ModuleClass>{});
+  host_ = std::make_shared<ScriptHost>(
+      std::move(settings), dependencyProvider_ ? dependencyProvider_->moduleClasses() : std::vector<ModuleClass>{});
   host_->setBundleURL(sourceURLForHost(*host_));
   host_->start();
 

@@ -75,7 +75,9 @@ class ScriptHostAppDelegate : public uikit::UIApplicationDelegate {
   virtual std::optional<std::filesystem::path> sourceURLForHost(const ScriptHost& host);
 
   std::shared_ptr<DependencyProvider> dependencyProvider() const { return dependencyProvider_; }
-  void setDependencyProvider(std::shared_ptr<DependencyProvider> provider) { dependencyProvider_ = std::move(provider); }
+  void setDependencyProvider(std::shared_ptr<DependencyProvider> provider) {
+    dependencyProvider_ = std::move(provider);
+  }
   // The name the script registers its root component under.
   const std::string& moduleName() const { return moduleName_; }
   void setModuleName(std::string name) { moduleName_ = std::move(name); }

@@ -6,8 +6,8 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
-#include "platform/services/BundleConfiguration.h"
 #include "platform/os/Logger.h"
+#include "platform/services/BundleConfiguration.h"
 
 namespace services {
 namespace {

@@ -12,7 +12,8 @@ std::optional<foundation::Value> configurationJSON(const foundation::Bundle& bun
                                                    std::string_view tag) {
   bool found = false;
   auto object = bundle.jsonResource(name, &found);
-  const std::string file = std::string(name) + ".json", unconfigured = "; the " + std::string(tag) + " client is not configured";
+  const std::string file = std::string(name) + ".json",
+                    unconfigured = "; the " + std::string(tag) + " client is not configured";
   const os::Logger logger(tag);
   if (!found)
     logger.warning("No " + file + " in the app bundle" + unconfigured);

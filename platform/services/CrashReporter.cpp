@@ -91,10 +91,18 @@ void writeReport(std::size_t index, const siginfo_t* info) {
   Line path;
   path.add(reportsPath).add("/crash-").add(static_cast<std::uintmax_t>(now.tv_sec)).add("-").add(pid).add(".txt");
   Line report;
-  report.add("Liftwright crash report\nsignal: ").add(fatal.name).add(" (").add(static_cast<std::uintmax_t>(fatal.number)).add(")\n");
+  report.add("Liftwright crash report\nsignal: ")
+      .add(fatal.name)
+      .add(" (")
+      .add(static_cast<std::uintmax_t>(fatal.number))
+      .add(")\n");
   if (info && fatal.number != SIGABRT)
     report.add("address: 0x").add(reinterpret_cast<std::uintptr_t>(info->si_addr), 16, 2 * sizeof(void*)).add("\n");
-  report.add("pid: ").add(pid).add("\ntime: ").add(static_cast<std::uintmax_t>(now.tv_sec)).add(" (seconds since 1970, UTC)\n");
+  report.add("pid: ")
+      .add(pid)
+      .add("\ntime: ")
+      .add(static_cast<std::uintmax_t>(now.tv_sec))
+      .add(" (seconds since 1970, UTC)\n");
 
   const int fd = ::open(path.text(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {

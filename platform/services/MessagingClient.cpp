@@ -6,8 +6,8 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
-#include "platform/services/BundleConfiguration.h"
 #include "platform/os/Logger.h"
+#include "platform/services/BundleConfiguration.h"
 
 namespace services {
 namespace {
@@ -66,7 +66,7 @@ void MessagingClient::setApiKey(const std::string& apiKey) {
   }
   if (!wellFormed)
     logger.warning("The API key is malformed (48 characters expected: \"" + std::string(apiKeyPrefix) +
-                 "\" and 40 hexadecimal digits); the messaging client is not configured");
+                   "\" and 40 hexadecimal digits); the messaging client is not configured");
 }
 
 void MessagingClient::setAppId(const std::string& appId) {
@@ -79,8 +79,9 @@ void MessagingClient::setAppId(const std::string& appId) {
       appId_.reset();
   }
   if (!wellFormed)
-    logger.warning("The app identifier is malformed (8 lower-case letters and digits expected); "
-                 "the messaging client is not configured");
+    logger.warning(
+        "The app identifier is malformed (8 lower-case letters and digits expected); "
+        "the messaging client is not configured");
 }
 
 void MessagingClient::setDeviceToken(std::vector<std::uint8_t> deviceToken) {

@@ -5,9 +5,9 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/os/Logger.h"
 #include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/ScriptHost.h"
-#include "platform/os/Logger.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace services {

@@ -11,7 +11,7 @@
 namespace scripthost {
 class ScriptHost;
 struct ModuleClass;
-}
+}  // namespace scripthost
 
 namespace services {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/os/Logger.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Value.h"
+#include "platform/os/Logger.h"
 
 namespace ui {
 namespace {
@@ -49,10 +49,14 @@ std::optional<RGBA> parseHex(std::string_view text) {
     unsigned value = 0;
     for (char c : text.substr(i + 1, 2)) {
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= c - '0';
-      else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') value |= c - 'A' + 10;
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        value |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        value |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        value |= c - 'A' + 10;
+      else
+        return std::nullopt;
     }
     components[i / 2] = value;
   }
@@ -148,8 +152,7 @@ const Color Color::primary(Kind::system, "primary", {});
 
 std::optional<RGBA> Color::resolve(ColorScheme scheme) const {
   switch (kind_) {
-    case Kind::literal:
-      return value_;
+    case Kind::literal: return value_;
     case Kind::system: {
       const auto& color = systemColor(name_);
       return scheme == ColorScheme::dark ? color.dark : color.light;

@@ -9,7 +9,19 @@ namespace ui {
 
 class Font {
  public:
-  enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+  enum class TextStyle {
+    largeTitle,
+    title,
+    title2,
+    title3,
+    headline,
+    body,
+    callout,
+    subheadline,
+    footnote,
+    caption,
+    caption2
+  };
   enum class Weight { ultraLight, thin, light, regular, medium, semibold, bold, heavy, black };
 
   // A face registered with the app ("Inter-SemiBold"), at `size` points.

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/os/Logger.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ISO8601DateFormatter.h"
 #include "platform/foundation/UnicodeText.h"
+#include "platform/os/Logger.h"
 #include "platform/ui/LayoutNode.h"
 #include "platform/ui/StringTable.h"
 
@@ -143,12 +143,18 @@ LayoutNode* Layouter::build(const View& view, const Environment& environment) {
     std::visit(
         [&](const auto& m) {
           using M = std::decay_t<decltype(m)>;
-          if constexpr (std::is_same_v<M, modifier::Foreground>) inner.foreground = m.color;
-          else if constexpr (std::is_same_v<M, modifier::SetFont>) inner.font = m.font;
-          else if constexpr (std::is_same_v<M, modifier::MultilineTextAlignment>) inner.multilineAlignment = m.alignment;
-          else if constexpr (std::is_same_v<M, modifier::LineLimit>) inner.lineLimit = m.lines;
-          else if constexpr (std::is_same_v<M, modifier::Truncation>) inner.truncation = m.mode;
-          else if constexpr (std::is_same_v<M, modifier::SetImageScale>) inner.imageScale = m.scale;
+          if constexpr (std::is_same_v<M, modifier::Foreground>)
+            inner.foreground = m.color;
+          else if constexpr (std::is_same_v<M, modifier::SetFont>)
+            inner.font = m.font;
+          else if constexpr (std::is_same_v<M, modifier::MultilineTextAlignment>)
+            inner.multilineAlignment = m.alignment;
+          else if constexpr (std::is_same_v<M, modifier::LineLimit>)
+            inner.lineLimit = m.lines;
+          else if constexpr (std::is_same_v<M, modifier::Truncation>)
+            inner.truncation = m.mode;
+          else if constexpr (std::is_same_v<M, modifier::SetImageScale>)
+            inner.imageScale = m.scale;
         },
         modified->modifier);
     node.children.push_back(build(modified->content, inner));
@@ -181,14 +187,13 @@ LayoutNode* Layouter::build(const View& view, const Environment& environment) {
 
 void Layouter::buildText(LayoutNode& node, const TextContent& text) {
   switch (text.kind) {
-    case TextContent::Kind::verbatim:
-      node.text = text.text;
-      break;
+    case TextContent::Kind::verbatim: node.text = text.text; break;
     case TextContent::Kind::localized:
       node.text = StringTable::forBundle(*foundation::Bundle::main())->localizedString(text.text, text.arguments);
       break;
     case TextContent::Kind::timer:
-      node.text = timerText(text.start, text.end, text.pauseTime.value_or(state_.now), text.countsDown, text.showsHours);
+      node.text =
+          timerText(text.start, text.end, text.pauseTime.value_or(state_.now), text.countsDown, text.showsHours);
       break;
   }
   node.text = validUTF8(node.text);
@@ -205,7 +210,8 @@ void Layouter::buildImage(LayoutNode& node, const ImageContent& image) {
   }
   node.face = &state_.fonts->face(FontRegistry::symbolFaceName);
   node.fontSize = node.environment.font.value_or(Font::body()).size();
-  node.textBox = engine_.layout(foundation::utf8(*node.glyph), TextStyle{.face = node.face, .size = symbolReferenceSize}, std::nullopt);
+  node.textBox = engine_.layout(foundation::utf8(*node.glyph),
+                                TextStyle{.face = node.face, .size = symbolReferenceSize}, std::nullopt);
 }
 
 TextStyle Layouter::textStyle(const LayoutNode& node) const {
@@ -248,17 +254,20 @@ LayoutNode::Measured Layouter::compute(LayoutNode& node, ProposedSize proposal) 
       const Size glyph = node.textBox->size;
       double height = node.fontSize * imageScaleFactor(node.environment.imageScale);
       Size ideal{glyph.height > 0 ? height * glyph.width / glyph.height : 0, height};
-      size = image->resizable ? Size{proposal.width.value_or(ideal.width), proposal.height.value_or(ideal.height)}
-                              : ideal;
+      size =
+          image->resizable ? Size{proposal.width.value_or(ideal.width), proposal.height.value_or(ideal.height)} : ideal;
     }
   } else if (node.as<ShapeContent>() || node.as<ColorContent>()) {
     size = {proposal.width.value_or(defaultShapeSize), proposal.height.value_or(defaultShapeSize)};
   } else if (auto* spacer = node.as<SpacerContent>()) {
     double minimum = spacer->minLength.value_or(defaultStackSpacing);
     auto grow = [&](std::optional<double> offered) { return std::max(minimum, offered.value_or(minimum)); };
-    if (node.environment.stackAxis == Axis::horizontal) size = {grow(proposal.width), 0};
-    else if (node.environment.stackAxis == Axis::vertical) size = {0, grow(proposal.height)};
-    else size = {grow(proposal.width), grow(proposal.height)};
+    if (node.environment.stackAxis == Axis::horizontal)
+      size = {grow(proposal.width), 0};
+    else if (node.environment.stackAxis == Axis::vertical)
+      size = {0, grow(proposal.height)};
+    else
+      size = {grow(proposal.width), grow(proposal.height)};
   } else if (auto* stack = node.as<StackContent>()) {
     std::vector<LayoutNode*> items;
     stackItems(node, items);
@@ -310,7 +319,9 @@ ProposedSize Layouter::contentProposal(const Modifier& modifier, LayoutNode& con
       Size ideal = measure(content, {});
       if (ideal.width > 0 && ideal.height > 0) ratio = ideal.width / ideal.height;
     }
-    auto bounded = [](std::optional<double> length) { return length && std::isfinite(*length) ? length : std::nullopt; };
+    auto bounded = [](std::optional<double> length) {
+      return length && std::isfinite(*length) ? length : std::nullopt;
+    };
     auto width = bounded(proposal.width), height = bounded(proposal.height);
     if (width && height) {
       bool wider = *width / std::max(*height, 1e-12) > ratio;
@@ -506,7 +517,9 @@ foundation::Value optionalNumber(const std::optional<double>& value) {
 }
 
 foundation::Value rect(const Rect& r) {
-  return {{"x", number(r.origin.x)}, {"y", number(r.origin.y)}, {"width", number(r.size.width)},
+  return {{"x", number(r.origin.x)},
+          {"y", number(r.origin.y)},
+          {"width", number(r.size.width)},
           {"height", number(r.size.height)}};
 }
 
@@ -529,7 +542,9 @@ const char* name(TextAlignment a) {
 const char* name(TruncationMode m) {
   return m == TruncationMode::head ? "head" : m == TruncationMode::middle ? "middle" : "tail";
 }
-const char* name(ImageScale s) { return s == ImageScale::small ? "small" : s == ImageScale::medium ? "medium" : "large"; }
+const char* name(ImageScale s) {
+  return s == ImageScale::small ? "small" : s == ImageScale::medium ? "medium" : "large";
+}
 const char* name(RoundedCornerStyle s) { return s == RoundedCornerStyle::continuous ? "continuous" : "circular"; }
 const char* name(ButtonStyle s) {
   return s == ButtonStyle::plain ? "plain" : s == ButtonStyle::borderless ? "borderless" : "automatic";
@@ -558,8 +573,10 @@ foundation::Value shape(const Shape& s) {
 
 foundation::Value font(const Font& f, const FontFace* face) {
   foundation::Value out = foundation::Value::object();
-  if (face) out["name"] = face->name;
-  else if (f.isCustom()) out["name"] = f.faceName();
+  if (face)
+    out["name"] = face->name;
+  else if (f.isCustom())
+    out["name"] = f.faceName();
   out["size"] = number(f.size());
   if (!f.isCustom()) {
     if (f.textStyle()) out["textStyle"] = ui::name(*f.textStyle());
@@ -583,8 +600,10 @@ foundation::Value modifierJSON(const LayoutNode& node, const FontRegistry& fonts
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, Padding>) {
           out["modifier"] = "padding";
-          out["insets"] = {{"top", number(m.insets.top)}, {"leading", number(m.insets.leading)},
-                           {"bottom", number(m.insets.bottom)}, {"trailing", number(m.insets.trailing)}};
+          out["insets"] = {{"top", number(m.insets.top)},
+                           {"leading", number(m.insets.leading)},
+                           {"bottom", number(m.insets.bottom)},
+                           {"trailing", number(m.insets.trailing)}};
         } else if constexpr (std::is_same_v<M, Frame>) {
           out["modifier"] = "frame";
           if (m.frame.width) out["width"] = number(*m.frame.width);
@@ -680,9 +699,11 @@ foundation::Value element(const LayoutNode& outer, const FontRegistry& fonts) {
           } else if (c.kind == TextContent::Kind::verbatim) {
             out["verbatim"] = true;
           } else {
-            out["timer"] = {{"start", iso8601(c.start)}, {"end", iso8601(c.end)},
+            out["timer"] = {{"start", iso8601(c.start)},
+                            {"end", iso8601(c.end)},
                             {"pauseTime", c.pauseTime ? foundation::Value(iso8601(*c.pauseTime)) : nullptr},
-                            {"countsDown", c.countsDown}, {"showsHours", c.showsHours}};
+                            {"countsDown", c.countsDown},
+                            {"showsHours", c.showsHours}};
           }
           out["font"] = font(environment.font.value_or(Font::body()), node->face);
           out["foregroundColor"] = environment.foreground ? environment.foreground->name() : "primary";

@@ -34,7 +34,7 @@ struct LayoutNode {
   std::string text;
   const FontFace* face = nullptr;
   double fontSize = 0;
-  std::shared_ptr<TextBox> textBox;  // as placed; for a symbol, its glyph at symbolReferenceSize
+  std::shared_ptr<TextBox> textBox;      // as placed; for a symbol, its glyph at symbolReferenceSize
   std::shared_ptr<TextBox> naturalText;  // unbroken, for offers it fits in
   std::optional<char32_t> glyph;
 

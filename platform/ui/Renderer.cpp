@@ -5,17 +5,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 
-#include "platform/ui/LayoutNode.h"
 #include "platform/imageio/PNGEncoder.h"
+#include "platform/ui/LayoutNode.h"
 
 namespace ui {
 namespace {
@@ -31,9 +31,8 @@ struct CornerPoint {
 constexpr double cornerReach = 1.52866483;
 constexpr CornerPoint cornerCurve[] = {
     // start on the incoming edge, then cubic segments (two control points and an end)
-    {1.52866471, 0.00000000},
-    {1.08849323, 0.00000000}, {0.86840689, 0.00000000}, {0.66993427, 0.06549600},
-    {0.63149399, 0.07491100},  // a short line
+    {1.52866471, 0.00000000}, {1.08849323, 0.00000000}, {0.86840689, 0.00000000},
+    {0.66993427, 0.06549600}, {0.63149399, 0.07491100},  // a short line
     {0.39719809, 0.16022200}, {0.16022200, 0.39719809}, {0.07491176, 0.63149399},
     {0.00000000, 0.86840701}, {0.00000000, 1.08849299}, {0.00000000, 1.52866483},
 };
@@ -52,14 +51,16 @@ void continuousRoundedRect(cairo_t* cr, const Rect& r, double radius) {
       {{r.minX(), r.minY()}, {0, 1}, {1, 0}},
   };
   auto point = [&](const Corner& c, CornerPoint p) {
-    return Point{c.at.x + (p.a * c.back.x + p.b * c.out.x) * radius, c.at.y + (p.a * c.back.y + p.b * c.out.y) * radius};
+    return Point{c.at.x + (p.a * c.back.x + p.b * c.out.x) * radius,
+                 c.at.y + (p.a * c.back.y + p.b * c.out.y) * radius};
   };
   cairo_new_sub_path(cr);
   for (const Corner& corner : corners) {
     Point start = point(corner, cornerCurve[0]);
     cairo_line_to(cr, start.x, start.y);
     auto curve = [&](int i) {
-      Point c1 = point(corner, cornerCurve[i]), c2 = point(corner, cornerCurve[i + 1]), end = point(corner, cornerCurve[i + 2]);
+      Point c1 = point(corner, cornerCurve[i]), c2 = point(corner, cornerCurve[i + 1]),
+            end = point(corner, cornerCurve[i + 2]);
       cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, end.x, end.y);
     };
     curve(1);
@@ -83,12 +84,8 @@ void circularRoundedRect(cairo_t* cr, const Rect& r, double radius) {
 
 void shapePath(cairo_t* cr, const Shape& shape, const Rect& r) {
   switch (shape.kind) {
-    case Shape::Kind::rectangle:
-      cairo_rectangle(cr, r.minX(), r.minY(), r.size.width, r.size.height);
-      break;
-    case Shape::Kind::capsule:
-      circularRoundedRect(cr, r, std::min(r.size.width, r.size.height) / 2);
-      break;
+    case Shape::Kind::rectangle: cairo_rectangle(cr, r.minX(), r.minY(), r.size.width, r.size.height); break;
+    case Shape::Kind::capsule: circularRoundedRect(cr, r, std::min(r.size.width, r.size.height) / 2); break;
     case Shape::Kind::roundedRectangle:
       if (shape.cornerRadius <= 0)
         cairo_rectangle(cr, r.minX(), r.minY(), r.size.width, r.size.height);
@@ -169,7 +166,8 @@ std::pair<int, int> canvasSize(const LayoutTree& tree, double scale) {
     return std::max(1, static_cast<int>(value));
   };
   const int width = pixels(tree.size().width), height = pixels(tree.size().height);
-  if (static_cast<long long>(width) * height > 64ll << 20) throw std::invalid_argument("render would exceed 64 megapixels");
+  if (static_cast<long long>(width) * height > 64ll << 20)
+    throw std::invalid_argument("render would exceed 64 megapixels");
   return {width, height};
 }
 
@@ -191,8 +189,10 @@ Surface renderSurface(const LayoutTree& tree, const RenderOptions& options) {
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
   const std::size_t words = static_cast<std::size_t>(stride / 4) * height;
   // One outsized frame should not pin its memory for the rest of the thread's life.
-  if (canvas.size() < words || canvas.size() > 4 * words) canvas.assign(words, 0u);
-  else std::fill_n(canvas.begin(), words, 0u);
+  if (canvas.size() < words || canvas.size() > 4 * words)
+    canvas.assign(words, 0u);
+  else
+    std::fill_n(canvas.begin(), words, 0u);
   Surface surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(canvas.data()),
                                                       CAIRO_FORMAT_ARGB32, width, height, stride),
                   cairo_surface_destroy);
@@ -201,13 +201,14 @@ Surface renderSurface(const LayoutTree& tree, const RenderOptions& options) {
   cairo_destroy(cr);
   cairo_surface_flush(surface.get());
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error(std::string("drawing failed: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+    throw std::runtime_error(std::string("drawing failed: ") +
+                             cairo_status_to_string(cairo_surface_status(surface.get())));
   return surface;
 }
 
 const std::uint32_t* row(cairo_surface_t* surface, int y) {
-  return reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
-                                                static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface));
+  return reinterpret_cast<const std::uint32_t*>(
+      cairo_image_surface_get_data(surface) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface));
 }
 
 // cairo keeps premultiplied ARGB in native-endian words; PNG wants straight RGB(A) bytes.
@@ -297,7 +298,7 @@ std::string renderPNG(const LayoutTree& tree, const RenderOptions& options) {
   const int width = cairo_image_surface_get_width(surface.get());
   const bool alpha = !opaque(surface.get());
   return imageio::writePNG(width, cairo_image_surface_get_height(surface.get()), alpha,
-                          [&](int y, std::uint8_t* out) { straightRow(row(surface.get(), y), width, out, alpha); });
+                           [&](int y, std::uint8_t* out) { straightRow(row(surface.get(), y), width, out, alpha); });
 }
 
 std::string renderSVG(const LayoutTree& tree, const RenderOptions& options) {
@@ -315,7 +316,8 @@ std::string renderSVG(const LayoutTree& tree, const RenderOptions& options) {
   cairo_destroy(cr);
   cairo_surface_finish(surface.get());
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error(std::string("drawing failed: ") + cairo_status_to_string(cairo_surface_status(surface.get())));
+    throw std::runtime_error(std::string("drawing failed: ") +
+                             cairo_status_to_string(cairo_surface_status(surface.get())));
   return renumberSurfaces(svg);
 }
 

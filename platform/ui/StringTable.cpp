@@ -5,9 +5,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/os/Logger.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UnicodeText.h"
+#include "platform/os/Logger.h"
 
 namespace ui {
 namespace {
@@ -39,9 +39,7 @@ class Parser {
   [[noreturn]] void fail(const std::string& message) const { throw StringTableError(message, line_); }
 
   bool atEnd() const { return position_ >= text_.size(); }
-  char peek(std::size_t ahead = 0) const {
-    return position_ + ahead < text_.size() ? text_[position_ + ahead] : '\0';
-  }
+  char peek(std::size_t ahead = 0) const { return position_ + ahead < text_.size() ? text_[position_ + ahead] : '\0'; }
   char take() {
     char c = text_[position_++];
     if (c == '\n') ++line_;
@@ -81,10 +79,14 @@ class Parser {
     for (int i = 0; i < count; ++i) {
       char c = atEnd() ? '\0' : take();
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= c - '0';
-      else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') value |= c - 'A' + 10;
-      else fail("\\U needs four hexadecimal digits");
+      if (c >= '0' && c <= '9')
+        value |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        value |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        value |= c - 'A' + 10;
+      else
+        fail("\\U needs four hexadecimal digits");
     }
     return value;
   }
@@ -128,8 +130,7 @@ class Parser {
           foundation::appendUTF8(out, unit);
           break;
         }
-        default:
-          fail(std::string("unknown escape \\") + escaped);
+        default: fail(std::string("unknown escape \\") + escaped);
       }
       if (highSurrogate) fail("\\U has a high surrogate without a low one");
     }

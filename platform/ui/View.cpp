@@ -134,9 +134,7 @@ std::string timerText(Text::time_point start, Text::time_point end, Text::time_p
   return text;
 }
 
-Image Image::systemName(std::string name) {
-  return Image(make(detail::ImageContent{.systemName = std::move(name)}));
-}
+Image Image::systemName(std::string name) { return Image(make(detail::ImageContent{.systemName = std::move(name)})); }
 
 Image Image::resizable(EdgeInsets capInsets, ResizingMode mode) const {
   auto content = std::get<detail::ImageContent>(node()->content);
@@ -159,16 +157,12 @@ View Rectangle::fill(const Color& color) const { return fromNode(make(detail::Sh
 Spacer::Spacer(std::optional<double> minLength) : View(make(detail::SpacerContent{minLength})) {}
 
 VStack::VStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<View> content)
-    : View(make(detail::StackContent{.axis = Axis::vertical,
-                                     .horizontal = alignment,
-                                     .spacing = spacing,
-                                     .children = std::move(content)})) {}
+    : View(make(detail::StackContent{
+          .axis = Axis::vertical, .horizontal = alignment, .spacing = spacing, .children = std::move(content)})) {}
 
 HStack::HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<View> content)
-    : View(make(detail::StackContent{.axis = Axis::horizontal,
-                                     .vertical = alignment,
-                                     .spacing = spacing,
-                                     .children = std::move(content)})) {}
+    : View(make(detail::StackContent{
+          .axis = Axis::horizontal, .vertical = alignment, .spacing = spacing, .children = std::move(content)})) {}
 
 ForEach::ForEach(std::int64_t lower, std::int64_t upper, const std::function<View(std::int64_t)>& content)
     : View([&] {

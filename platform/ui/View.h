@@ -79,8 +79,7 @@ class View {
 
   View frame(FixedFrame frame) const;
   View frame(FlexibleFrame frame) const;
-  View frame(std::optional<double> width, std::optional<double> height,
-             Alignment alignment = Alignment::center) const;
+  View frame(std::optional<double> width, std::optional<double> height, Alignment alignment = Alignment::center) const;
 
   // `content` is offered this view's size and drawn behind it.
   View background(View content, Alignment alignment = Alignment::center) const;

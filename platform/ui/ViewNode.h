@@ -58,30 +58,65 @@ struct LinkContent {
 };
 
 namespace modifier {
-struct Padding { EdgeInsets insets; };
-struct Frame { FixedFrame frame; };
-struct Flexible { FlexibleFrame frame; };
-struct Background { View content; Alignment alignment; std::optional<EdgeSet> ignoresSafeAreaEdges; };
-struct Foreground { Color color; bool style; };
-struct SetFont { Font font; };
-struct MultilineTextAlignment { TextAlignment alignment; };
-struct LineLimit { std::optional<int> lines; };
-struct Truncation { TruncationMode mode; };
-struct SetImageScale { ImageScale scale; };
-struct ClipShape { Shape shape; };
-struct LayoutPriority { double priority; };
-struct AspectRatio { std::optional<double> ratio; ContentMode mode; };
-struct SetButtonStyle { ButtonStyle style; };
-struct ActivityBackgroundTint { std::optional<Color> color; };
-struct ActivitySystemActionForegroundColor { std::optional<Color> color; };
+struct Padding {
+  EdgeInsets insets;
+};
+struct Frame {
+  FixedFrame frame;
+};
+struct Flexible {
+  FlexibleFrame frame;
+};
+struct Background {
+  View content;
+  Alignment alignment;
+  std::optional<EdgeSet> ignoresSafeAreaEdges;
+};
+struct Foreground {
+  Color color;
+  bool style;
+};
+struct SetFont {
+  Font font;
+};
+struct MultilineTextAlignment {
+  TextAlignment alignment;
+};
+struct LineLimit {
+  std::optional<int> lines;
+};
+struct Truncation {
+  TruncationMode mode;
+};
+struct SetImageScale {
+  ImageScale scale;
+};
+struct ClipShape {
+  Shape shape;
+};
+struct LayoutPriority {
+  double priority;
+};
+struct AspectRatio {
+  std::optional<double> ratio;
+  ContentMode mode;
+};
+struct SetButtonStyle {
+  ButtonStyle style;
+};
+struct ActivityBackgroundTint {
+  std::optional<Color> color;
+};
+struct ActivitySystemActionForegroundColor {
+  std::optional<Color> color;
+};
 }  // namespace modifier
 
 using Modifier = std::variant<modifier::Padding, modifier::Frame, modifier::Flexible, modifier::Background,
                               modifier::Foreground, modifier::SetFont, modifier::MultilineTextAlignment,
-                              modifier::LineLimit, modifier::Truncation, modifier::SetImageScale,
-                              modifier::ClipShape, modifier::LayoutPriority, modifier::AspectRatio,
-                              modifier::SetButtonStyle, modifier::ActivityBackgroundTint,
-                              modifier::ActivitySystemActionForegroundColor>;
+                              modifier::LineLimit, modifier::Truncation, modifier::SetImageScale, modifier::ClipShape,
+                              modifier::LayoutPriority, modifier::AspectRatio, modifier::SetButtonStyle,
+                              modifier::ActivityBackgroundTint, modifier::ActivitySystemActionForegroundColor>;
 
 struct ModifiedContent {
   View content;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/Error.h"
 #include <nlohmann/json.hpp>
+#include "platform/foundation/Error.h"
 
 #include "platform/foundation/Value.h"
 

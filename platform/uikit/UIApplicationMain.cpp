@@ -8,22 +8,22 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <mutex>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/os/Logger.h"
 #include "platform/device/ControlChannel.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/dispatch/ThreadChecker.h"
+#include "platform/dispatch/WorkTracker.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/URL.h"
-#include "platform/dispatch/WorkTracker.h"
+#include "platform/os/Logger.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace uikit {
@@ -96,7 +96,8 @@ Flags parseFlags(int argc, char** argv) {
 // own, away from signal context.
 class TerminationSignals {
  public:
-  TerminationSignals(dispatch::Mailbox self, std::function<void(int)> onSignal) : signals_(self.context(), SIGINT, SIGTERM) {
+  TerminationSignals(dispatch::Mailbox self, std::function<void(int)> onSignal)
+      : signals_(self.context(), SIGINT, SIGTERM) {
     signals_.async_wait([onSignal = std::move(onSignal)](const asio::error_code& error, int number) {
       if (!error) onSignal(number);
     });

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "platform/os/Logger.h"
 #include "platform/device/Device.h"
+#include "platform/os/Logger.h"
 
 namespace usernotifications {
 namespace {
@@ -34,8 +34,8 @@ void UNUserNotificationCenter::add(const UNNotificationRequest& request, Complet
     }
     const auto& content = request.content;
     device->notifications().schedule({request.identifier, content.title, content.body,
-                                      content.sound ? content.sound->resolvedName() : std::string("none"),
-                                      fireDate, std::nullopt});
+                                      content.sound ? content.sound->resolvedName() : std::string("none"), fireDate,
+                                      std::nullopt});
     queue_->asyncAfter(fireDate, [this] { deliverDue(); });
     if (completion) completion(std::nullopt);
   });
@@ -49,9 +49,8 @@ void UNUserNotificationCenter::removePendingNotificationRequests(std::vector<std
 
 void UNUserNotificationCenter::getPendingNotificationRequests(
     std::function<void(std::vector<device::NotificationRecord>)> completion) {
-  queue_->async([completion = std::move(completion)] {
-    completion(device::Device::current()->notifications().pending(now()));
-  });
+  queue_->async(
+      [completion = std::move(completion)] { completion(device::Device::current()->notifications().pending(now())); });
 }
 
 void UNUserNotificationCenter::getDeliveredNotifications(

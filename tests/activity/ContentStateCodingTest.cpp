@@ -18,18 +18,16 @@ using foundation::DecodingError;
 using foundation::JSONDecoder;
 using foundation::JSONEncoder;
 
-const std::vector<std::string> kKeysInFieldOrder = {
-    "workoutName", "totalSets",       "currentSet", "currentReps",
-    "currentWeight", "restingDuration", "isResting"};
+const std::vector<std::string> kKeysInFieldOrder = {"workoutName",   "totalSets",       "currentSet", "currentReps",
+                                                    "currentWeight", "restingDuration", "isResting"};
 
 const ContentState kPushDay{"Push Day", "4", "2", "10", "60", "90", true};
-const char* const kPushDayJSON =
-    R"({"workoutName":"Push Day","totalSets":"4","currentSet":"2","currentReps":"10",)"
-    R"("currentWeight":"60","restingDuration":"90","isResting":true})";
+const char* const kPushDayJSON = R"({"workoutName":"Push Day","totalSets":"4","currentSet":"2","currentReps":"10",)"
+                                 R"("currentWeight":"60","restingDuration":"90","isResting":true})";
 
 auto fields(const ContentState& s) {
-  return std::tie(s.workoutName, s.totalSets, s.currentSet, s.currentReps, s.currentWeight,
-                  s.restingDuration, s.isResting);
+  return std::tie(s.workoutName, s.totalSets, s.currentSet, s.currentReps, s.currentWeight, s.restingDuration,
+                  s.isResting);
 }
 
 ContentState decode(std::string_view json) { return JSONDecoder().decode<ContentState>(json); }
@@ -65,7 +63,7 @@ TEST(ContentStateCoding, RoundTripKeepsEveryFieldByteForByte) {
 
 // kPushDay's record in field order, with one key left out or given another value text.
 std::string pushDayJSONWith(const std::string& key, std::optional<std::string> valueText) {
-  const std::vector<std::string> values = {R"("Push Day")", R"("4")", R"("2")", R"("10")",
+  const std::vector<std::string> values = {R"("Push Day")", R"("4")",  R"("2")", R"("10")",
                                            R"("60")",       R"("90")", "true"};
   std::string json;
   for (std::size_t i = 0; i < kKeysInFieldOrder.size(); ++i) {
@@ -101,10 +99,10 @@ TEST(ContentStateCoding, EveryValueMustHaveItsType) {
 }
 
 TEST(ContentStateCoding, ExtraKeysAreDroppedWhenEncodedAgain) {
-  const ContentState state = decode(
-      R"({"heartRate":120,"workoutName":"Push Day","totalSets":"4","currentSet":"2",)"
-      R"("currentReps":"10","currentWeight":"60","restingDuration":"90","isResting":true,)"
-      R"("notes":{"a":[1,2]}})");
+  const ContentState state =
+      decode(R"({"heartRate":120,"workoutName":"Push Day","totalSets":"4","currentSet":"2",)"
+             R"("currentReps":"10","currentWeight":"60","restingDuration":"90","isResting":true,)"
+             R"("notes":{"a":[1,2]}})");
   EXPECT_EQ(JSONEncoder().encode(state), kPushDayJSON);
 }
 
@@ -183,9 +181,8 @@ class RecordingDecoder final : public foundation::Decoder, foundation::KeyedDeco
 };
 
 TEST(ContentStateCoding, WritesAndReadsStringsThenTheBooleanInFieldOrder) {
-  const std::vector<std::string> expected = {"workoutName",   "totalSets",       "currentSet",
-                                             "currentReps",   "currentWeight",   "restingDuration",
-                                             "isResting:bool"};
+  const std::vector<std::string> expected = {"workoutName",   "totalSets",       "currentSet",    "currentReps",
+                                             "currentWeight", "restingDuration", "isResting:bool"};
   RecordingEncoder encoder;
   kPushDay.encode(encoder);
   EXPECT_EQ(encoder.written, expected);
@@ -193,9 +190,8 @@ TEST(ContentStateCoding, WritesAndReadsStringsThenTheBooleanInFieldOrder) {
   RecordingDecoder decoder;
   const ContentState decoded = ContentState::decode(decoder);
   EXPECT_EQ(decoder.asked, expected);
-  EXPECT_EQ(fields(decoded), fields(ContentState{"workoutName", "totalSets", "currentSet",
-                                                 "currentReps", "currentWeight",
-                                                 "restingDuration", true}));
+  EXPECT_EQ(fields(decoded), fields(ContentState{"workoutName", "totalSets", "currentSet", "currentReps",
+                                                 "currentWeight", "restingDuration", true}));
 }
 
 TEST(ContentStateCoding, EncoderFailureStopsAtThatFieldAndPassesOnUnchanged) {

@@ -18,8 +18,8 @@ const ContentState kLegDay{"Leg Day", "5", "3", "8", "100", "120", false};
 
 TEST(ContentState, ConstructsFromValuesInFieldOrderWithDefaults) {
   const ContentState empty{};
-  EXPECT_EQ(empty.workoutName + empty.totalSets + empty.currentSet + empty.currentReps +
-                empty.currentWeight + empty.restingDuration,
+  EXPECT_EQ(empty.workoutName + empty.totalSets + empty.currentSet + empty.currentReps + empty.currentWeight +
+                empty.restingDuration,
             "");
   EXPECT_FALSE(empty.isResting);
 
@@ -40,12 +40,9 @@ TEST(ContentState, ConstructsFromValuesInFieldOrderWithDefaults) {
 
 TEST(ContentState, DiffersWhenAnyOneFieldDiffers) {
   const std::function<void(ContentState&)> changes[] = {
-      [](ContentState& s) { s.workoutName = "Leg day"; },
-      [](ContentState& s) { s.totalSets = "05"; },
-      [](ContentState& s) { s.currentSet = "3 "; },
-      [](ContentState& s) { s.currentReps = ""; },
-      [](ContentState& s) { s.currentWeight = "100.0"; },
-      [](ContentState& s) { s.restingDuration = "120s"; },
+      [](ContentState& s) { s.workoutName = "Leg day"; }, [](ContentState& s) { s.totalSets = "05"; },
+      [](ContentState& s) { s.currentSet = "3 "; },       [](ContentState& s) { s.currentReps = ""; },
+      [](ContentState& s) { s.currentWeight = "100.0"; }, [](ContentState& s) { s.restingDuration = "120s"; },
       [](ContentState& s) { s.isResting = true; },
   };
   for (std::size_t i = 0; i < std::size(changes); ++i) {
@@ -60,8 +57,7 @@ TEST(ContentState, DiffersWhenAnyOneFieldDiffers) {
 // text, or a Kelvin sign and a K, are one value and must hash alike.
 TEST(ContentState, CanonicallyEquivalentTextIsEqualAndHashesEqually) {
   const ContentState composed{"Caf\u00e9 Circuit", "K", "\u00c5", "\uac00", "\u00e9", ";", true};
-  const ContentState decomposed{"Cafe\u0301 Circuit", "\u212a", "\u212b", "\u1100\u1161",
-                                "e\u0301", "\u037e", true};
+  const ContentState decomposed{"Cafe\u0301 Circuit", "\u212a", "\u212b", "\u1100\u1161", "e\u0301", "\u037e", true};
   EXPECT_EQ(composed, decomposed);
   EXPECT_EQ(std::hash<ContentState>{}(composed), std::hash<ContentState>{}(decomposed));
 
@@ -93,11 +89,9 @@ TEST(ContentStateCodingKeys, TextsMatchExactlyAndThereIsNoIntegerForm) {
     EXPECT_EQ(codingKeyFromString(text), key) << text;
     EXPECT_EQ(intValue(key), std::nullopt) << text;
   }
-  for (const std::string_view text :
-       {"", "WorkoutName", "workoutname", "isResting ", " isResting", "is_resting", "0"})
+  for (const std::string_view text : {"", "WorkoutName", "workoutname", "isResting ", " isResting", "is_resting", "0"})
     EXPECT_EQ(codingKeyFromString(text), std::nullopt) << '"' << text << '"';
-  for (const int value : {-1, 0, 1, 6, 7})
-    EXPECT_EQ(codingKeyFromInt(value), std::nullopt) << value;
+  for (const int value : {-1, 0, 1, 6, 7}) EXPECT_EQ(codingKeyFromInt(value), std::nullopt) << value;
 }
 
 }  // namespace

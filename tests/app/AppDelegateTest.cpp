@@ -99,7 +99,8 @@ TEST_F(AppDelegateTest, LaunchSetsUpTheHostBeforeTheBaseRunsAndConfiguresMessagi
   EXPECT_EQ(MessagingClient::shared().appId(), apptest::appId);
   auto host = delegate->host();
   ASSERT_NE(host, nullptr);
-  EXPECT_TRUE(host->module<services::SplashScreen>()->isHidden()) << "the launch returned before the script hid the splash";
+  EXPECT_TRUE(host->module<services::SplashScreen>()->isHidden())
+      << "the launch returned before the script hid the splash";
   drain();
   EXPECT_EQ(host->loadState(), LoadState::finished);
 
@@ -211,7 +212,8 @@ TEST_F(AppDelegateTest, RegistrationFailuresAndBackgroundNotificationsAreLeftAlo
   const std::vector<std::uint8_t> token{1, 2, 3};
   delegate.didRegisterForRemoteNotificationsWithDeviceToken(application, token);
 
-  delegate.didFailToRegisterForRemoteNotificationsWithError(application, {"NSCocoaErrorDomain", 3010, "no entitlement"});
+  delegate.didFailToRegisterForRemoteNotificationsWithError(application,
+                                                            {"NSCocoaErrorDomain", 3010, "no entitlement"});
   bool completed = false;
   delegate.didReceiveRemoteNotification(application, {{"aps", {{"content-available", 1}}}},
                                         [&](uikit::UIBackgroundFetchResult) { completed = true; });

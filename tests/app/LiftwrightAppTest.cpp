@@ -73,7 +73,8 @@ TEST_F(LiftwrightAppTest, WithoutAScriptBundleTheLaunchStillEnds) {
 
 TEST_F(LiftwrightAppTest, MalformedMessagingSettingsGiveOneWarningWithoutTheKey) {
   write("main.jsbundle", apptest::hidingScript);
-  write("Messaging.json", R"({ "apiKey": "mk_live_)" + apptest::apiKeyDigits + R"(zz", "appId": ")" + apptest::appId + R"(" })");
+  write("Messaging.json",
+        R"({ "apiKey": "mk_live_)" + apptest::apiKeyDigits + R"(zz", "appId": ")" + apptest::appId + R"(" })");
   testsupport::Subprocess app(bundle() / "Liftwright", {"--device", deviceDirectory().string(), "--until-idle"});
   const int status = run(app);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();

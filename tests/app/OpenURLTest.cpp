@@ -72,7 +72,8 @@ TEST_F(OpenURLTest, WithNoAppRunningTheDeviceLaunchesTheLastOneWithTheURL) {
 
 TEST_F(OpenURLTest, TheAppRefusesToLaunchForASchemeItDoesNotDeclare) {
   write("main.jsbundle", linkingScript);
-  testsupport::Subprocess app(bundle() / "Liftwright", {"--device", device(), "--open-url", "other://x", "--until-idle"});
+  testsupport::Subprocess app(bundle() / "Liftwright",
+                              {"--device", device(), "--open-url", "other://x", "--until-idle"});
   EXPECT_EQ(WEXITSTATUS(app.wait()), 1);
   EXPECT_NE(app.err().find("does not open URLs like 'other://x'"), std::string::npos) << app.err();
 }

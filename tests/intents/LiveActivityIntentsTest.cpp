@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "activity/WorkoutWidgetExtensionAttributes.h"
 #include "intents/LiveActivityIntents.h"
 #include "intents/WorkoutEventEmitter.h"
 #include "module/WorkoutWidgetModule.h"
@@ -13,7 +14,6 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSONDecoder.h"
 #include "platform/scripthost/ScriptHost.h"
-#include "activity/WorkoutWidgetExtensionAttributes.h"
 #include "tests/support/DeviceTest.h"
 
 namespace liftwright {
@@ -31,7 +31,8 @@ const heard = [];
 for (const event of ['increaseReps', 'decreaseReps', 'increaseWeight', 'decreaseWeight', 'logSet', 'loadHistory'])
   emitter.addListener(event, (body) => {
     heard.push(event + (body === undefined ? '' : ':body'));
-    WorkoutWidgetModule.startActivity(')" + tag + R"(' + heard.join(','), '', '', '', '', '', false);
+    WorkoutWidgetModule.startActivity(')" +
+         tag + R"(' + heard.join(','), '', '', '', '', '', false);
   });
 AppRegistry.registerComponent('Liftwright', () => () => {});
 )";
@@ -41,12 +42,12 @@ AppRegistry.registerComponent('Liftwright', () => () => {});
 void declareIntents() {
   using appintents::IntentRunner;
   static const bool declared = [] {
-    for (auto& type : {IntentRunner::type<IncreaseRepsIntent>("IncreaseRepsIntent"),
-                       IntentRunner::type<DecreaseRepsIntent>("DecreaseRepsIntent"),
-                       IntentRunner::type<IncreaseWeightIntent>("IncreaseWeightIntent"),
-                       IntentRunner::type<DecreaseWeightIntent>("DecreaseWeightIntent"),
-                       IntentRunner::type<LogSetIntent>("LogSetIntent"),
-                       IntentRunner::type<LoadHistoryIntent>("LoadHistoryIntent")})
+    for (auto& type :
+         {IntentRunner::type<IncreaseRepsIntent>("IncreaseRepsIntent"),
+          IntentRunner::type<DecreaseRepsIntent>("DecreaseRepsIntent"),
+          IntentRunner::type<IncreaseWeightIntent>("IncreaseWeightIntent"),
+          IntentRunner::type<DecreaseWeightIntent>("DecreaseWeightIntent"),
+          IntentRunner::type<LogSetIntent>("LogSetIntent"), IntentRunner::type<LoadHistoryIntent>("LoadHistoryIntent")})
       IntentRunner::declare(type);
     return true;
   }();
@@ -140,9 +141,12 @@ TEST(LiveActivityIntents, TitlesPoliciesAndEventsAreTheDeclaredOnes) {
   using Policy = appintents::IntentAuthenticationPolicy;
   const Policy fallback = appintents::LiveActivityIntent::authenticationPolicy();
   const Expected expected[] = {
-      {"IncreaseRepsIntent", "Increase Reps", fallback},   {"DecreaseRepsIntent", "Decrease Reps", fallback},
-      {"IncreaseWeightIntent", "Increase Weight", fallback}, {"DecreaseWeightIntent", "Decrease Weight", fallback},
-      {"LogSetIntent", "Log Set", Policy::alwaysAllowed},  {"LoadHistoryIntent", "Log History", Policy::alwaysAllowed},
+      {"IncreaseRepsIntent", "Increase Reps", fallback},
+      {"DecreaseRepsIntent", "Decrease Reps", fallback},
+      {"IncreaseWeightIntent", "Increase Weight", fallback},
+      {"DecreaseWeightIntent", "Decrease Weight", fallback},
+      {"LogSetIntent", "Log Set", Policy::alwaysAllowed},
+      {"LoadHistoryIntent", "Log History", Policy::alwaysAllowed},
   };
   for (const auto& [identifier, title, policy] : expected) {
     auto type = appintents::IntentRunner::find(identifier);

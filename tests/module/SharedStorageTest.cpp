@@ -47,8 +47,9 @@ class SharedStorageTest : public testsupport::DeviceTest {
 };
 
 TEST_F(SharedStorageTest, StoresTheArrayAsJSONTextAndFulfilsWithNull) {
-  EXPECT_EQ(run("WorkoutWidgetModule.saveDataToSharedStorage([{day: 3, title: 'Push/Pull', done: false}, 2.5], 'today')"),
-            "Called\nTruely saved\n");
+  EXPECT_EQ(
+      run("WorkoutWidgetModule.saveDataToSharedStorage([{day: 3, title: 'Push/Pull', done: false}, 2.5], 'today')"),
+      "Called\nTruely saved\n");
   EXPECT_THAT(console, HasSubstr("resolved null"));
   EXPECT_EQ(stored("today"), R"([{"day":3,"title":"Push\/Pull","done":false},2.5])");
   EXPECT_EQ(device_->widgets().reloads()["TodaysWorkoutWidget"].count, 1) << "no widget needs to be installed";

@@ -16,8 +16,8 @@
 namespace liftwright {
 namespace {
 
-using ::testing::ElementsAre;
 using foundation::Value;
+using ::testing::ElementsAre;
 namespace images = imageloader::testing;
 
 class WidgetDataTest : public WorkoutWidgetModuleTest {
@@ -82,8 +82,7 @@ TEST_F(WidgetDataTest, WorkoutRecordListsTheThumbnailsThatWereMadeInOrder) {
                         list({url("/b.png")}), 3);
   });
 
-  EXPECT_EQ(storedJSON("com.trainova.ai.workout.widget"),
-            Value::parse(R"({"workoutName":"Push Day","totalExercises":5,
+  EXPECT_EQ(storedJSON("com.trainova.ai.workout.widget"), Value::parse(R"({"workoutName":"Push Day","totalExercises":5,
                              "thumbnailURLs":["workout_widget_thumbnail0.png","workout_widget_thumbnail1.png"],
                              "days":3,"kind":"workout","timestamp":"01-06-2026"})"));
   EXPECT_EQ(suite()->object("com.trainova.ai.workout.widget.next.thumbnails"),
@@ -112,7 +111,8 @@ TEST_F(WidgetDataTest, ASmallerBatchLeavesTheEarlierLargerOnesFilesOnDisk) {
 }
 
 TEST_F(WidgetDataTest, EmptyListsStillWriteTheRecordAndReload) {
-  call([](WorkoutWidgetModule& m) { m.showWorkoutWidget(std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2.5); });
+  call(
+      [](WorkoutWidgetModule& m) { m.showWorkoutWidget(std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2.5); });
   EXPECT_EQ(storedJSON("com.trainova.ai.workout.widget"),
             Value::parse(R"({"workoutName":"","totalExercises":0,"thumbnailURLs":[],"days":2.5,
                              "kind":"workout","timestamp":"01-06-2026"})"));
@@ -181,8 +181,14 @@ TEST_F(WidgetDataTest, ActiveWorkoutKeepsTheStoredCompletionDateWhenNoneIsGiven)
 TEST_F(WidgetDataTest, MealsTakeTheirOwnThumbnailsAndTheirNutrientsLeadingIntegers) {
   call([&](WorkoutWidgetModule& m) {
     m.saveNutritionWidgetDataOfMeals(list({
-        Value{{"name", "Oats"}, {"calories", "250"}, {"proteins", "12.7"}, {"carbs", " 42 kcal"}, {"fats", "abc"},
-              {"timestamp", "08:00"}, {"imageURL", url("/a.png")}, {"extra", 1}},
+        Value{{"name", "Oats"},
+              {"calories", "250"},
+              {"proteins", "12.7"},
+              {"carbs", " 42 kcal"},
+              {"fats", "abc"},
+              {"timestamp", "08:00"},
+              {"imageURL", url("/a.png")},
+              {"extra", 1}},
         Value("a string"),
         Value(5),
         Value::object(),
@@ -198,7 +204,8 @@ TEST_F(WidgetDataTest, MealsTakeTheirOwnThumbnailsAndTheirNutrientsLeadingIntege
     {"name":"Oats","calories":250,"proteins":12,"carbs":42,"fats":0,"timestamp":"08:00",
      "imageName":"nutrition_widget_meal_thumbnail0.png"},
     {},
-    {"proteins":2147483647,"carbs":-7,"imageName":")" + server_.url("/missing.png") + R"("},
+    {"proteins":2147483647,"carbs":-7,"imageName":")" +
+                                             server_.url("/missing.png") + R"("},
     {"imageName":""},
     {"name":"Shake","imageName":"nutrition_widget_meal_thumbnail1.png"}])"));
   EXPECT_TRUE((*stored)["meals"][0]["calories"].is_number_integer()) << "a property-list integer";
@@ -212,9 +219,14 @@ TEST_F(WidgetDataTest, CaloriesAreRoundedHalfAwayFromZero) {
                                         -1e300, 2.4999, 0.5);
   });
   EXPECT_EQ(suite()->object("NutritionWidgetData"),
-            (Value{{"caloriesLeft", 1843}, {"caloriesGoal", -3}, {"proteinsGoal", 0}, {"carbsGoal", 0},
+            (Value{{"caloriesLeft", 1843},
+                   {"caloriesGoal", -3},
+                   {"proteinsGoal", 0},
+                   {"carbsGoal", 0},
                    {"proteinsConsumed", std::numeric_limits<std::int64_t>::max()},
-                   {"carbsConsumed", std::numeric_limits<std::int64_t>::min()}, {"fatsGoal", 2}, {"fatsConsumed", 1},
+                   {"carbsConsumed", std::numeric_limits<std::int64_t>::min()},
+                   {"fatsGoal", 2},
+                   {"fatsConsumed", 1},
                    {"timeStamp", "01-06-2026"}}));
   EXPECT_EQ(reloads("Nutrition"), 1);
 }

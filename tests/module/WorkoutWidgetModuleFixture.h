@@ -29,8 +29,8 @@ class WorkoutWidgetModuleTest : public testsupport::DeviceTest {
   void start(const ContentState& state, std::shared_ptr<WorkoutWidgetModule> module = nullptr) {
     call(
         [state](WorkoutWidgetModule& m) {
-          m.startActivity(state.workoutName, state.totalSets, state.currentSet, state.currentReps,
-                          state.currentWeight, state.restingDuration, state.isResting);
+          m.startActivity(state.workoutName, state.totalSets, state.currentSet, state.currentReps, state.currentWeight,
+                          state.restingDuration, state.isResting);
         },
         std::move(module));
   }

@@ -27,8 +27,8 @@ void gather(const Value& value, Names& names) {
     if (key == "systemName") names.symbols.insert(item);
     if (key == "font" && item.contains("size"))
       names.fonts.insert(item.contains("textStyle") ? "system " + item["textStyle"].get<std::string>() + " " +
-                                                           item["weight"].get<std::string>()
-                                                     : item["name"].get<std::string>() + " " + item["size"].dump());
+                                                          item["weight"].get<std::string>()
+                                                    : item["name"].get<std::string>() + " " + item["size"].dump());
     gather(item, names);
   }
 }
@@ -48,9 +48,9 @@ TEST_F(DesignResourcesTest, EveryNameUsedIsADesignResource) {
   colors.insert({"white", "cyan", "red"});
   EXPECT_EQ(used.colors, colors);
   // The island's counter names no font, so it keeps the platform's body font.
-  EXPECT_EQ(used.fonts, (std::set<std::string>{"Poppins-SemiBold 18", "Inter-SemiBold 16", "Inter-Medium 12",
-                                               "Inter-Regular 12", "Inter-Regular 25", "system title3 medium",
-                                               "system body regular"}));
+  EXPECT_EQ(used.fonts,
+            (std::set<std::string>{"Poppins-SemiBold 18", "Inter-SemiBold 16", "Inter-Medium 12", "Inter-Regular 12",
+                                   "Inter-Regular 25", "system title3 medium", "system body regular"}));
   EXPECT_EQ(used.symbols, (std::set<std::string>{"stopwatch", "dumbbell.fill", "timer"}));
 
   const auto bundle = foundation::Bundle::main();

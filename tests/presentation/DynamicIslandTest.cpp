@@ -13,9 +13,7 @@ class DynamicIslandTest : public PresentationTest {};
 // The compact sides of the island on the largest phones.
 constexpr ui::ProposedSize compactSide{62.33, 36.67};
 
-Value lay(const ui::View& view, ui::ProposedSize proposal = compactSide) {
-  return ui::layout(view, proposal).json();
-}
+Value lay(const ui::View& view, ui::ProposedSize proposal = compactSide) { return ui::layout(view, proposal).json(); }
 
 TEST_F(DynamicIslandTest, ShowsTheNameTheDumbbellTheCounterAndTheTimer) {
   const auto shown = island(typical);

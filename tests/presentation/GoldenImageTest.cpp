@@ -34,15 +34,16 @@ class GoldenImageTest : public PresentationTest {
 };
 
 TEST_F(GoldenImageTest, TypicalWorkout) {
-  expectRendered(typical, "typical",
-                 {"lock-screen", "island-expanded", "island-compact-leading", "island-compact-trailing",
-                  "island-minimal"});
+  expectRendered(
+      typical, "typical",
+      {"lock-screen", "island-expanded", "island-compact-leading", "island-compact-trailing", "island-minimal"});
 }
 
 // A name past two lines, a dozen sets with most done, a rest over an hour, and empty values.
 TEST_F(GoldenImageTest, CrowdedWorkout) {
-  const State crowded{.workoutName = "Upper Body Power: Bench Press, Incline Dumbbell Press, Seated Cable Rows and "
-                                     "Face Pulls",
+  const State crowded{.workoutName =
+                          "Upper Body Power: Bench Press, Incline Dumbbell Press, Seated Cable Rows and "
+                          "Face Pulls",
                       .totalSets = "12",
                       .currentSet = "9",
                       .currentReps = "",

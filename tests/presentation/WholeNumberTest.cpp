@@ -32,11 +32,15 @@ TEST(WholeNumber, ReadsOnlyASignAndDigitsWithinSixtyFourBits) {
       {"3.0", std::nullopt},
       {"1e3", std::nullopt},
       {"0x10", std::nullopt},
-      {"\xd9\xa3", std::nullopt},  // ARABIC-INDIC DIGIT THREE
+      {"\xd9\xa3", std::nullopt},      // ARABIC-INDIC DIGIT THREE
       {"\xef\xbc\x93", std::nullopt},  // FULLWIDTH DIGIT THREE
   };
   for (const auto& c : cases) EXPECT_EQ(wholeNumber(c.text), c.value) << '"' << c.text << '"';
-  EXPECT_EQ(wholeNumber(std::string_view("12\0" "3", 4)), std::nullopt) << "an embedded NUL ends nothing";
+  EXPECT_EQ(wholeNumber(std::string_view("12\0"
+                                         "3",
+                                         4)),
+            std::nullopt)
+      << "an embedded NUL ends nothing";
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ ui::Bitmap decodePNG(const std::string& png) {
   writeFile(actualPath, png);
   writeFile(diffPath, ui::encodePNG(diff));
   return ::testing::AssertionFailure() << differing << " of " << pixels << " pixels differ by more than "
-                                       << tolerance.channel << " from " << expected << "; see " << actualPath
-                                       << " and " << diffPath;
+                                       << tolerance.channel << " from " << expected << "; see " << actualPath << " and "
+                                       << diffPath;
 }
 
 }  // namespace testsupport

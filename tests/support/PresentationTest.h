@@ -10,8 +10,8 @@
 #include "platform/ui/Layout.h"
 #include "presentation/StatusView.h"
 #include "presentation/WorkoutWidgetExtensionLiveActivity.h"
-#include "tests/support/UiTest.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/UiTest.h"
 
 namespace presentationtest {
 

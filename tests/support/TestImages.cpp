@@ -14,8 +14,8 @@ VipsImage* fromPixels(const std::vector<std::uint8_t>& rgba, int width, int heig
   std::vector<std::uint8_t> pixels;
   for (std::size_t i = 0; i < rgba.size(); i += 4)
     pixels.insert(pixels.end(), rgba.begin() + i, rgba.begin() + i + (alpha ? 4 : 3));
-  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, alpha ? 4 : 3,
-                                                     VIPS_FORMAT_UCHAR);
+  VipsImage* image =
+      vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, alpha ? 4 : 3, VIPS_FORMAT_UCHAR);
   if (!image) throw std::runtime_error(vips_error_buffer());
   image->Type = VIPS_INTERPRETATION_sRGB;
   return image;
@@ -128,8 +128,8 @@ bool near(Colour a, Colour b, int tolerance) {
 }
 
 std::string describe(Colour colour) {
-  return "(" + std::to_string(colour[0]) + ", " + std::to_string(colour[1]) + ", " + std::to_string(colour[2]) +
-         ", " + std::to_string(colour[3]) + ")";
+  return "(" + std::to_string(colour[0]) + ", " + std::to_string(colour[1]) + ", " + std::to_string(colour[2]) + ", " +
+         std::to_string(colour[3]) + ")";
 }
 
 }  // namespace imageloader::testing

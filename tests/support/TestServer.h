@@ -30,14 +30,14 @@ class TestServer {
 
   // Counts each request before the handler answers it.
   void get(const std::string& pattern, httplib::Server::Handler handler) {
-    server_.Get(pattern, [this, handler = std::move(handler)](const httplib::Request& request,
-                                                              httplib::Response& response) {
-      {
-        std::lock_guard lock(mutex_);
-        ++hits_[request.path];
-      }
-      handler(request, response);
-    });
+    server_.Get(pattern,
+                [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+                  {
+                    std::lock_guard lock(mutex_);
+                    ++hits_[request.path];
+                  }
+                  handler(request, response);
+                });
   }
 
   void start() {

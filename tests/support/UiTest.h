@@ -21,7 +21,8 @@ inline std::filesystem::path bundleDirectory() { return LIFTWRIGHT_BUNDLE_DIR; }
 
 // Checked once per process: every test that lays out text needs it.
 inline std::shared_ptr<ui::FontRegistry> fonts() {
-  static auto registry = std::make_shared<ui::FontRegistry>(ui::FontRegistry::standardFaces(bundleDirectory() / "Fonts"));
+  static auto registry =
+      std::make_shared<ui::FontRegistry>(ui::FontRegistry::standardFaces(bundleDirectory() / "Fonts"));
   return registry;
 }
 
@@ -67,7 +68,8 @@ inline std::vector<const Value*> ofType(const Value& root, const std::string& ty
 
 inline const Value& textElement(const Value& root, const std::string& text) {
   auto found = elements(root, [&](const Value& e) { return e["type"] == "Text" && e["text"] == text; });
-  if (found.size() != 1) throw std::runtime_error("expected one Text \"" + text + "\", found " + std::to_string(found.size()));
+  if (found.size() != 1)
+    throw std::runtime_error("expected one Text \"" + text + "\", found " + std::to_string(found.size()));
   return *found.front();
 }
 
@@ -77,8 +79,6 @@ inline ui::Rect frame(const Value& element) {
 }
 
 // The frame a modifier gave, by its position in the element's list (innermost first).
-inline ui::Rect modifierFrame(const Value& element, std::size_t index) {
-  return frame(element["modifiers"].at(index));
-}
+inline ui::Rect modifierFrame(const Value& element, std::size_t index) { return frame(element["modifiers"].at(index)); }
 
 }  // namespace uitest

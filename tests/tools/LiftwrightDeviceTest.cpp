@@ -16,8 +16,8 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 struct Run {
   int status;
@@ -26,8 +26,8 @@ struct Run {
 
 Run tool(const std::filesystem::path& device, const std::string& arguments) {
   // A fixed locale and zone for the process, which the device falls back to.
-  const std::string command =
-      std::string("LANG=de_DE.UTF-8 TZ=Europe/Berlin ") + LIFTWRIGHT_DEVICE_TOOL + " --device '" + device.string() + "' " + arguments + " 2>&1";
+  const std::string command = std::string("LANG=de_DE.UTF-8 TZ=Europe/Berlin ") + LIFTWRIGHT_DEVICE_TOOL +
+                              " --device '" + device.string() + "' " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   std::array<char, 4096> buffer;
@@ -53,11 +53,16 @@ TEST_F(LiftwrightDevice, StatusOfAnEmptyDeviceIsTheDocumentedObject) {
 TEST_F(LiftwrightDevice, StatusShowsActivitiesAsStoredAndNotificationsWithIsoDates) {
   using Attributes = liftwright::WorkoutWidgetExtensionAttributes;
   using Activity = activitykit::Activity<Attributes>;
-  auto first = Activity::request({}, {Attributes::ContentState{"Push", "4", "1", "10", "60", "90", true}, std::nullopt});
+  auto first =
+      Activity::request({}, {Attributes::ContentState{"Push", "4", "1", "10", "60", "90", true}, std::nullopt});
   first->end(std::nullopt, activitykit::ActivityUIDismissalPolicy::immediate());
   Activity::request({}, {Attributes::ContentState{"Legs"}, std::nullopt});
-  device_->notifications().schedule({"com.trainova.ai.workout", "Rest Time Completed", "You can start the next set",
-                                     "A_boxing_bell_ding_f.aiff", clock_->now() + std::chrono::seconds(90), {}});
+  device_->notifications().schedule({"com.trainova.ai.workout",
+                                     "Rest Time Completed",
+                                     "You can start the next set",
+                                     "A_boxing_bell_ding_f.aiff",
+                                     clock_->now() + std::chrono::seconds(90),
+                                     {}});
 
   auto status = json::parse(tool(device_->directory(), "status --json").out);
   ASSERT_EQ(status["activities"].size(), 2u);
@@ -105,11 +110,12 @@ TEST_F(LiftwrightDevice, StatusShowsTheWidgetsSideOfTheAppGroupContainer) {
   auto suite = foundation::UserDefaults::suite("group.trainova.ai");
   const std::string record = R"({"kind":"restDay","timestamp":"01-06-2026"})";
   suite->set(foundation::dataValue(foundation::Data(record.begin(), record.end())), "com.trainova.ai.workout.widget");
-  suite->set(foundation::Value::array({"workout_widget_next_thumbnail0.png"}), "com.trainova.ai.workout.widget.next.thumbnails");
+  suite->set(foundation::Value::array({"workout_widget_next_thumbnail0.png"}),
+             "com.trainova.ai.workout.widget.next.thumbnails");
   suite->set(foundation::Value{{"caloriesLeft", std::int64_t{1843}}}, "NutritionWidgetData");
   // A 2x3 PNG made by hand: signature and header chunk (with its checksum) are all the tool reads.
-  const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                               0, 0, 0, 2, 0, 0, 0, 3, 8, 6, 0, 0, 0, 0xB9, 0xEA, 0xDE, 0x81};
+  const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I',  'H',  'D',  'R', 0,
+                               0,    0,   2,   0,   0,    0,    3,    8,    6, 0, 0, 0,  0xB9, 0xEA, 0xDE, 0x81};
   std::ofstream(device_->appGroupContainer("group.trainova.ai") / "workout_widget_thumbnail0.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(png), sizeof png);
   device_->widgets().recordReload("Workout", clock_->now());

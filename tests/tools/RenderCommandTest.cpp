@@ -124,10 +124,8 @@ TEST_F(RenderCommandTest, WritesTheFiveViewsAndPrintsTheirPaths) {
     int width;
     int minHeight, maxHeight;
   } sizes[] = {
-      {"lock-screen", 1254, 252, 480},
-      {"island-expanded", 1254, 252, 480},
-      {"island-compact-leading", 187, 111, 111},
-      {"island-compact-trailing", 187, 111, 111},
+      {"lock-screen", 1254, 252, 480},           {"island-expanded", 1254, 252, 480},
+      {"island-compact-leading", 187, 111, 111}, {"island-compact-trailing", 187, 111, 111},
       {"island-minimal", 111, 111, 111},
   };
   for (const auto& size : sizes) {

@@ -67,11 +67,11 @@ TEST(ControlChannel, AReplyNeverGivenEndsWithTheChannel) {
   testsupport::TemporaryDirectory directory;
   const auto socket = directory.path() / "control.sock";
   auto heard = std::make_shared<std::promise<void>>();
-  ControlChannel::routeAsync("forget", [heard](const std::vector<std::string>&, ControlChannel::Reply) {
-    heard->set_value();
-  });
+  ControlChannel::routeAsync("forget",
+                             [heard](const std::vector<std::string>&, ControlChannel::Reply) { heard->set_value(); });
   auto channel = std::make_unique<ControlChannel>(socket);
-  std::future<std::string> answer = std::async(std::launch::async, [&] { return ControlChannel::send(socket, {"forget"}); });
+  std::future<std::string> answer =
+      std::async(std::launch::async, [&] { return ControlChannel::send(socket, {"forget"}); });
   heard->get_future().wait();
   channel.reset();
   EXPECT_THROW(answer.get(), DeviceError);

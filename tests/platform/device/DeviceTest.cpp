@@ -105,8 +105,8 @@ TEST(Device, DamagedStateIsReportedWithItsPath) {
     Device device(directory.path());
     FAIL() << "opened a damaged device";
   } catch (const DeviceError& error) {
-    EXPECT_THAT(error.what(), AllOf(HasSubstr((directory.path() / "device.sqlite").string()),
-                                    HasSubstr("not a database")));
+    EXPECT_THAT(error.what(),
+                AllOf(HasSubstr((directory.path() / "device.sqlite").string()), HasSubstr("not a database")));
   }
 }
 

@@ -86,7 +86,8 @@ TEST_F(DispatchTest, TimerArmedInThePastFiresAtOnce) {
 TEST_F(DispatchTest, OnlyTimersThatKeepTheAppAliveCountAsPendingWork) {
   auto plain = DispatchQueue::main().asyncAfter(clock_->now() + 1s, [] {});
   EXPECT_EQ(WorkTracker::pending(), 0u);
-  auto alive = DispatchQueue::main().asyncAfter(clock_->now() + 1s, [] {}, true);
+  auto alive = DispatchQueue::main().asyncAfter(
+      clock_->now() + 1s, [] {}, true);
   EXPECT_EQ(WorkTracker::pending(), 1u);
   alive->cancel();
   alive->cancel();
@@ -96,7 +97,8 @@ TEST_F(DispatchTest, OnlyTimersThatKeepTheAppAliveCountAsPendingWork) {
 TEST(SystemClockTimer, FiresOnTheRealClock) {
   Clock::setCurrent(nullptr);
   bool fired = false;
-  DispatchQueue::main().asyncAfter(Clock::current()->now() + 5ms, [&] { fired = true; }, true);
+  DispatchQueue::main().asyncAfter(
+      Clock::current()->now() + 5ms, [&] { fired = true; }, true);
   ASSERT_TRUE(RunLoop::runUntilIdle());
   EXPECT_TRUE(fired);
 }

@@ -26,25 +26,34 @@ TEST(Hasher, SameFeedGivesSameHash) {
 // Distinct feeds should not collide where a careless hasher would: concatenated text,
 // swapped order, or a value that reached the wrong overload.
 TEST(Hasher, DistinguishesFeedsThatAreEasyToConfuse) {
-  const std::pair<std::function<void(foundation::Hasher&)>,
-                  std::function<void(foundation::Hasher&)>>
-      pairs[] = {
-          {[](auto& h) { h.combine("ab"); h.combine("c"); },
-           [](auto& h) { h.combine("a"); h.combine("bc"); }},
-          {[](auto& h) { h.combine("x"); h.combine("y"); },
-           [](auto& h) { h.combine("y"); h.combine("x"); }},
-          {[](auto& h) { h.combine(""); }, [](auto&) {}},
-          {[](auto& h) { h.combine(true); }, [](auto& h) { h.combine(false); }},
-          {[](auto& h) { h.combine("yes"); }, [](auto& h) { h.combine("no"); }},
-          {[](auto& h) { h.combine(1); }, [](auto& h) { h.combine(2); }},
-      };
+  const std::pair<std::function<void(foundation::Hasher&)>, std::function<void(foundation::Hasher&)>> pairs[] = {
+      {[](auto& h) {
+         h.combine("ab");
+         h.combine("c");
+       },
+       [](auto& h) {
+         h.combine("a");
+         h.combine("bc");
+       }},
+      {[](auto& h) {
+         h.combine("x");
+         h.combine("y");
+       },
+       [](auto& h) {
+         h.combine("y");
+         h.combine("x");
+       }},
+      {[](auto& h) { h.combine(""); }, [](auto&) {}},
+      {[](auto& h) { h.combine(true); }, [](auto& h) { h.combine(false); }},
+      {[](auto& h) { h.combine("yes"); }, [](auto& h) { h.combine("no"); }},
+      {[](auto& h) { h.combine(1); }, [](auto& h) { h.combine(2); }},
+  };
   for (std::size_t i = 0; i < std::size(pairs); ++i)
     EXPECT_NE(hashWith(pairs[i].first), hashWith(pairs[i].second)) << "pair " << i;
 }
 
 TEST(Hasher, StringLiteralIsHashedAsText) {
-  EXPECT_EQ(hashWith([](auto& h) { h.combine("abc"); }),
-            hashWith([](auto& h) { h.combine(std::string_view("abc")); }));
+  EXPECT_EQ(hashWith([](auto& h) { h.combine("abc"); }), hashWith([](auto& h) { h.combine(std::string_view("abc")); }));
 }
 
 }  // namespace

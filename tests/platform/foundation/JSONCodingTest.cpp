@@ -104,8 +104,8 @@ TEST(JSONEncoder, FailsForAValueThatOpensNoContainer) {
 }
 
 TEST(JSONDecoder, TextThatIsNotJSONIsDataCorrupted) {
-  for (const std::string json : {"", "{", "{\"name\":}", "nonsense", "{} {}", "{\"name\":\"\xff\"}",
-                                 "{\"ratio\":1e999}"}) {
+  for (const std::string json :
+       {"", "{", "{\"name\":}", "nonsense", "{} {}", "{\"name\":\"\xff\"}", "{\"ratio\":1e999}"}) {
     const DecodingError error = decodingErrorOf(json);
     EXPECT_EQ(error.kind(), DecodingError::Kind::dataCorrupted) << json;
     EXPECT_EQ(error.key(), "") << json;
@@ -150,8 +150,7 @@ TEST(JSONDecoder, MissingKeyIsKeyNotFoundAndOtherKeysAreIgnored) {
   EXPECT_EQ(error.key(), "flag");
   EXPECT_NE(std::string(error.what()).find("\"flag\""), std::string::npos) << error.what();
 
-  EXPECT_EQ(JSONDecoder().decode<Sample>(
-                R"({"extra":[1],"name":"a","flag":false,"count":1,"ratio":0.5,"more":{}})"),
+  EXPECT_EQ(JSONDecoder().decode<Sample>(R"({"extra":[1],"name":"a","flag":false,"count":1,"ratio":0.5,"more":{}})"),
             (Sample{"a", false, 1, 0.5}));
 }
 

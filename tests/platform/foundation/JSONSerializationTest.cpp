@@ -32,7 +32,8 @@ TEST(JSONSerialization, FailsForWhatHasNoJSONForm) {
       Value(3),
   };
   for (const auto& value : cases) {
-    EXPECT_THROW(JSONSerialization::data(value), JSONSerializationError) << value.dump(-1, ' ', false, Value::error_handler_t::replace);
+    EXPECT_THROW(JSONSerialization::data(value), JSONSerializationError)
+        << value.dump(-1, ' ', false, Value::error_handler_t::replace);
     EXPECT_FALSE(JSONSerialization::isValidJSONObject(value));
   }
 }

@@ -47,11 +47,12 @@ TEST(Locale, ValidatesIdentifiers) {
 }
 
 TEST(URL, ParsesWhatThePhoneTakesAsAURL) {
-  for (const char* good : {"https://cdn.example.com/img/bench.jpg?w=200#x", "http://127.0.0.1:8080/a%20b.png",
-                           "file:///app/Liftwright.app/demo.jpg", "relative/path.png", "trainova://action/openWithLiveActivity"})
+  for (const char* good :
+       {"https://cdn.example.com/img/bench.jpg?w=200#x", "http://127.0.0.1:8080/a%20b.png",
+        "file:///app/Liftwright.app/demo.jpg", "relative/path.png", "trainova://action/openWithLiveActivity"})
     EXPECT_TRUE(URL::string(good)) << good;
-  for (const char* bad : {"", "https://example.com/a b.png", "https://example.com/%zz", "https://x/ü.png",
-                          "1http://x", "a#b#c", "http://x/\"q\""})
+  for (const char* bad : {"", "https://example.com/a b.png", "https://example.com/%zz", "https://x/ü.png", "1http://x",
+                          "a#b#c", "http://x/\"q\""})
     EXPECT_FALSE(URL::string(bad)) << bad;
   EXPECT_EQ(URL::string("HTTPS://x/y")->scheme(), "https");
   EXPECT_TRUE(URL::string("file:///a")->isFileURL());

@@ -10,8 +10,9 @@ namespace {
 TEST(PropertyList, KeepsEveryTypeThroughStorage) {
   Value value = {{"data", dataValue({0x00, 0xff, 0x10})},
                  {"text", "Bench ✓"},
-                 {"integers", {std::int64_t{0}, std::int64_t{-3}, std::numeric_limits<std::int64_t>::min(),
-                               std::numeric_limits<std::int64_t>::max(), std::int64_t{2147483647}}},
+                 {"integers",
+                  {std::int64_t{0}, std::int64_t{-3}, std::numeric_limits<std::int64_t>::min(),
+                   std::numeric_limits<std::int64_t>::max(), std::int64_t{2147483647}}},
                  {"real", 1842.5},
                  {"flag", true},
                  {"list", Value::array({"a", 1.5})},

@@ -25,7 +25,8 @@ Decoded decode(const std::string& png) {
   const int format = out.header.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
   spng_decoded_image_size(context.get(), format, &size);
   out.pixels.resize(size);
-  if (spng_decode_image(context.get(), out.pixels.data(), size, format, 0)) throw std::runtime_error("PNG does not decode");
+  if (spng_decode_image(context.get(), out.pixels.data(), size, format, 0))
+    throw std::runtime_error("PNG does not decode");
   return out;
 }
 
@@ -52,9 +53,9 @@ TEST(PNGEncoder, KeepsEveryBitmapLosslesslyWithItsChannels) {
 
 TEST(PNGEncoder, RefusesBitmapsThatAreNotWellFormed) {
   const Bitmap cases[] = {
-      {0, 1, 3, {}},                                 // no width
-      {1, 1, 2, {0, 0}},                             // grey with alpha is not written
-      {2, 2, 4, std::vector<std::uint8_t>(15)},      // a byte short
+      {0, 1, 3, {}},                             // no width
+      {1, 1, 2, {0, 0}},                         // grey with alpha is not written
+      {2, 2, 4, std::vector<std::uint8_t>(15)},  // a byte short
   };
   for (const auto& bitmap : cases) EXPECT_THROW(imageio::encodePNG(bitmap), std::invalid_argument);
 }

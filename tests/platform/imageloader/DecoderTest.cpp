@@ -28,14 +28,15 @@ struct PngPicture {
   std::vector<std::uint8_t> right;  // and the right half
   std::optional<spng_trns> trns = std::nullopt;
   std::optional<spng_plte> plte = std::nullopt;
-  int orientation = 1;               // an eXIf chunk when not 1
+  int orientation = 1;                 // an eXIf chunk when not 1
   std::vector<std::uint8_t> raw = {};  // the stored pixels instead of left/right
 };
 
 std::vector<std::uint8_t> exifWithOrientation(int orientation) {
   // Little-endian TIFF header, one IFD with one SHORT entry (0x0112), no next IFD.
-  std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-                                    static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> tiff = {
+      'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation),
+      0,   0,   0,  0, 0, 0, 0};
   return tiff;
 }
 
@@ -44,8 +45,13 @@ std::vector<std::uint8_t> exifWithOrientation(int orientation) {
 std::vector<std::uint8_t> writePng(const PngPicture& picture) {
   spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{static_cast<std::uint32_t>(picture.width), static_cast<std::uint32_t>(picture.height),
-                 picture.bitDepth, picture.colorType, 0, 0, static_cast<std::uint8_t>(picture.interlaced ? 1 : 0)};
+  spng_ihdr ihdr{static_cast<std::uint32_t>(picture.width),
+                 static_cast<std::uint32_t>(picture.height),
+                 picture.bitDepth,
+                 picture.colorType,
+                 0,
+                 0,
+                 static_cast<std::uint8_t>(picture.interlaced ? 1 : 0)};
   EXPECT_EQ(spng_set_ihdr(context, &ihdr), 0);
   if (picture.plte) {
     spng_plte plte = *picture.plte;
@@ -134,19 +140,29 @@ TEST(DecoderTest, PngsOfEveryColourTypeDecodeToTheirColours) {
       {"grey and alpha 16", {0, 0, 4, 16, false, {50, 0, 255, 255}, {200, 0, 128, 0}}, grey50, {200, 200, 200, 128}},
       {"RGB 8", {0, 0, 2, 8, false, {255, 0, 0}, {0, 0, 255}}, testing::red, testing::blue},
       {"RGB 16", {0, 0, 2, 16, false, {255, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 255, 255}}, testing::red, testing::blue},
-      {"RGB with a colour key", {0, 0, 2, 8, false, {255, 0, 0}, {0, 0, 255}, colourKey(255, 0, 0)},
-       {0, 0, 0, 0}, testing::blue},
+      {"RGB with a colour key",
+       {0, 0, 2, 8, false, {255, 0, 0}, {0, 0, 255}, colourKey(255, 0, 0)},
+       {0, 0, 0, 0},
+       testing::blue},
       {"RGBA 8", {0, 0, 6, 8, false, {255, 0, 0, 64}, {0, 0, 255, 255}}, {255, 0, 0, 64}, testing::blue},
-      {"RGBA 16", {0, 0, 6, 16, false, {255, 0, 0, 0, 0, 0, 64, 0}, {0, 0, 0, 0, 255, 0, 255, 255}},
-       {255, 0, 0, 64}, testing::blue},
+      {"RGBA 16",
+       {0, 0, 6, 16, false, {255, 0, 0, 0, 0, 0, 64, 0}, {0, 0, 0, 0, 255, 0, 255, 255}},
+       {255, 0, 0, 64},
+       testing::blue},
       {"palette", {0, 0, 3, 8, false, {0}, {1}, std::nullopt, redAndBlue()}, testing::red, testing::blue},
-      {"palette with alpha", {0, 0, 3, 8, false, {0}, {1}, paletteAlpha(64), redAndBlue()}, {255, 0, 0, 64},
+      {"palette with alpha",
+       {0, 0, 3, 8, false, {0}, {1}, paletteAlpha(64), redAndBlue()},
+       {255, 0, 0, 64},
        testing::blue},
       {"interlaced RGB", {0, 0, 2, 8, true, {255, 0, 0}, {0, 0, 255}}, testing::red, testing::blue},
-      {"interlaced palette with alpha", {0, 0, 3, 8, true, {0}, {1}, paletteAlpha(0), redAndBlue()}, {0, 0, 0, 0},
+      {"interlaced palette with alpha",
+       {0, 0, 3, 8, true, {0}, {1}, paletteAlpha(0), redAndBlue()},
+       {0, 0, 0, 0},
        testing::blue},
-      {"interlaced RGBA 16", {0, 0, 6, 16, true, {255, 0, 0, 0, 0, 0, 64, 0}, {0, 0, 0, 0, 255, 0, 255, 255}},
-       {255, 0, 0, 64}, testing::blue},
+      {"interlaced RGBA 16",
+       {0, 0, 6, 16, true, {255, 0, 0, 0, 0, 0, 64, 0}, {0, 0, 0, 0, 255, 0, 255, 255}},
+       {255, 0, 0, 64},
+       testing::blue},
   };
   // Small pictures are kept whole and enlarged; large ones are shrunk while they are decoded, by
   // 10 here, so that one block straddles the halves.

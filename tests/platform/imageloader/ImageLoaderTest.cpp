@@ -7,9 +7,9 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/imageloader/DiskCache.h"
 #include "platform/imageloader/ImageLoader.h"
+#include "tests/support/DeviceTest.h"
 #include "tests/support/TestImages.h"
 #include "tests/support/TestServer.h"
-#include "tests/support/DeviceTest.h"
 
 namespace imageloader {
 namespace {
@@ -44,13 +44,14 @@ class ImageLoaderTest : public testsupport::DeviceTest {
     });
     // Half the file, then nothing until the test ends.
     server_.get("/slow.jpg", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(jpeg_.size(), "image/jpeg", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (offset > 0) {
-          server_.waitAtGate();
-          return false;
-        }
-        return sink.write(reinterpret_cast<const char*>(jpeg_.data()), jpeg_.size() / 2);
-      });
+      response.set_content_provider(jpeg_.size(), "image/jpeg",
+                                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) {
+                                        server_.waitAtGate();
+                                        return false;
+                                      }
+                                      return sink.write(reinterpret_cast<const char*>(jpeg_.data()), jpeg_.size() / 2);
+                                    });
     });
     // No Content-Length: only the bytes received can tell the body is too large.
     server_.get("/large-chunked.jpg", [this](const httplib::Request&, httplib::Response& response) {
@@ -59,7 +60,8 @@ class ImageLoaderTest : public testsupport::DeviceTest {
           sink.done();
           return true;
         }
-        return sink.write(reinterpret_cast<const char*>(large_.data()) + offset, std::min<std::size_t>(16384, large_.size() - offset));
+        return sink.write(reinterpret_cast<const char*>(large_.data()) + offset,
+                          std::min<std::size_t>(16384, large_.size() - offset));
       });
     });
     server_.get("/loop", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/loop"); });
@@ -77,9 +79,9 @@ class ImageLoaderTest : public testsupport::DeviceTest {
   }
 
   void serve(const std::string& path, const Bytes& bytes, const char* type) {
-    server_.get(path, [content = std::string(bytes.begin(), bytes.end()), type](const httplib::Request&, httplib::Response& response) {
-      response.set_content(content, type);
-    });
+    server_.get(path,
+                [content = std::string(bytes.begin(), bytes.end()), type](
+                    const httplib::Request&, httplib::Response& response) { response.set_content(content, type); });
   }
 
   static ImageLoader::Options options() {
@@ -236,7 +238,9 @@ TEST_F(ImageLoaderTest, FileURLsLoadOnlyFromInsideTheMainBundle) {
   const auto bundle = root / "Bundle.app";
   std::filesystem::create_directories(bundle / "images");
   std::filesystem::create_directories(root / "Bundle.app2");
-  auto write = [&](const std::filesystem::path& path) { std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png_.data()), png_.size()); };
+  auto write = [&](const std::filesystem::path& path) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png_.data()), png_.size());
+  };
   write(bundle / "images" / "thumb.png");
   write(bundle / "with space.png");
   write(root / "outside.png");

@@ -35,19 +35,40 @@ Bands stripes(int width, int height, bool across = true) {
 
 const std::vector<GeometryCase> geometryCases = {
     // scale 0.82 → 164 × 82, 41 px cut from each side: edges at columns 8.2 and 73.8
-    {"landscape to square", stripes(200, 100), {82, 82}, {{3, 41, testing::red}, {40, 41, testing::green}, {78, 41, testing::blue}}},
+    {"landscape to square",
+     stripes(200, 100),
+     {82, 82},
+     {{3, 41, testing::red}, {40, 41, testing::green}, {78, 41, testing::blue}}},
     // the same cut from rows
-    {"portrait to square", stripes(100, 200, false), {82, 82}, {{41, 3, testing::red}, {41, 40, testing::green}, {41, 78, testing::blue}}},
+    {"portrait to square",
+     stripes(100, 200, false),
+     {82, 82},
+     {{41, 3, testing::red}, {41, 40, testing::green}, {41, 78, testing::blue}}},
     // scale 1.66 → 332 × 166, 84 px cut from each side: edges at 15.6 and 148.4
-    {"enlarged to 164 x 166", stripes(200, 100), {164, 166}, {{5, 83, testing::red}, {82, 83, testing::green}, {158, 83, testing::blue}}},
+    {"enlarged to 164 x 166",
+     stripes(200, 100),
+     {164, 166},
+     {{5, 83, testing::red}, {82, 83, testing::green}, {158, 83, testing::blue}}},
     // scale 0.47 → 94 × 47, 5.5 px cut from each side: edges at 22.7 and 60.3
-    {"odd target", stripes(200, 100), {83, 47}, {{10, 23, testing::red}, {41, 23, testing::green}, {75, 23, testing::blue}}},
+    {"odd target",
+     stripes(200, 100),
+     {83, 47},
+     {{10, 23, testing::red}, {41, 23, testing::green}, {75, 23, testing::blue}}},
     // scale 8.2: the same edges as the first case, from a tiny picture
-    {"tiny source", stripes(20, 10), {82, 82}, {{3, 41, testing::red}, {40, 41, testing::green}, {78, 41, testing::blue}}},
+    {"tiny source",
+     stripes(20, 10),
+     {82, 82},
+     {{3, 41, testing::red}, {40, 41, testing::green}, {78, 41, testing::blue}}},
     // drawn from the reduced copy decoded with the image: scale 0.1025 → 123 × 82, edges at 16.4 and 65.6
-    {"photo size to thumbnail", stripes(1200, 800), {82, 82}, {{8, 41, testing::red}, {41, 41, testing::green}, {74, 41, testing::blue}}},
+    {"photo size to thumbnail",
+     stripes(1200, 800),
+     {82, 82},
+     {{8, 41, testing::red}, {41, 41, testing::green}, {74, 41, testing::blue}}},
     // larger than the reduced copy: decoded again from the file, no cut
-    {"photo size to half", stripes(1200, 800), {600, 400}, {{90, 200, testing::red}, {300, 200, testing::green}, {510, 200, testing::blue}}},
+    {"photo size to half",
+     stripes(1200, 800),
+     {600, 400},
+     {{90, 200, testing::red}, {300, 200, testing::green}, {510, 200, testing::blue}}},
 };
 
 TEST(UIImageTest, AspectFillScalesByTheLargerRatioCentresAndCutsTheOverflow) {
@@ -88,10 +109,10 @@ TEST(UIImageTest, ExifOrientationTurnsThePictureUpright) {
     Colour second;
   };
   const Case cases[] = {
-      {1, true, testing::red, testing::blue},   {2, true, testing::blue, testing::red},
-      {3, true, testing::blue, testing::red},   {4, true, testing::red, testing::blue},
-      {5, false, testing::red, testing::blue},  {6, false, testing::red, testing::blue},
-      {7, false, testing::blue, testing::red},  {8, false, testing::blue, testing::red},
+      {1, true, testing::red, testing::blue},  {2, true, testing::blue, testing::red},
+      {3, true, testing::blue, testing::red},  {4, true, testing::red, testing::blue},
+      {5, false, testing::red, testing::blue}, {6, false, testing::red, testing::blue},
+      {7, false, testing::blue, testing::red}, {8, false, testing::blue, testing::red},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE("orientation " + std::to_string(entry.orientation));
@@ -141,8 +162,8 @@ TEST(UIImageTest, EmptyOrAbsurdTargetsGiveNoImage) {
   auto image = UIImage::fromData(testing::encode(stripes(200, 100), ".png"));
   ASSERT_TRUE(image);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (CGSize target : {CGSize{0, 82}, CGSize{82, 0}, CGSize{-82, 82}, CGSize{nan, 82}, CGSize{82, 0.2},
-                        CGSize{1e6, 1e6}})
+  for (CGSize target :
+       {CGSize{0, 82}, CGSize{82, 0}, CGSize{-82, 82}, CGSize{nan, 82}, CGSize{82, 0.2}, CGSize{1e6, 1e6}})
     EXPECT_FALSE(image->aspectFillResized(target)) << target.width << " x " << target.height;
   auto single = image->aspectFillResized({0.6, 0.6});
   ASSERT_TRUE(single);

@@ -62,7 +62,9 @@ TEST_F(ArgumentConversionTest, EachKindTakesItsTypeAndNullAndRefusesTheRest) {
       {"P.text('')", "", args({""})},
       {"P.text(null)", "", args({nullptr})},
       {"P.text(undefined)", "", args({nullptr})},
-      {"P.text('a\\uD800b\\uDC00')", "", args({"a\xEF\xBF\xBD" "b\xEF\xBF\xBD"})},
+      {"P.text('a\\uD800b\\uDC00')", "",
+       args({"a\xEF\xBF\xBD"
+             "b\xEF\xBF\xBD"})},
       {"P.text('x'.repeat(1 << 20))", "", args({std::string(1 << 20, 'x')})},
       {"P.text(5)", "Probe.text: argument 1 must be a string, got number", {}},
       {"P.text(new String('boxed'))", "Probe.text: argument 1 must be a string, got object", {}},
@@ -114,17 +116,16 @@ TEST_F(ArgumentConversionTest, CyclesDepthAndUnconvertibleValuesAreRefusedWithou
       {"const o = {}; o.self = {back: o}; P.object(o)", "Probe.object: argument 1 contains a cycle", {}},
       // The same object twice is not a cycle.
       {"const s = {v: 1}; P.array([s, s])", "", args({Value::parse(R"([{"v": 1.0}, {"v": 1.0}])")})},
-      {"let d = []; for (let i = 0; i < 127; ++i) d = [d]; P.array(d)", "",
-       args({[] {
+      {"let d = []; for (let i = 0; i < 127; ++i) d = [d]; P.array(d)", "", args({[] {
          Value v = Value::array();
          for (int i = 0; i < 127; ++i) v = Value::array({v});
          return v;
        }()})},
       {"let d = []; for (let i = 0; i < 200; ++i) d = [d]; P.array(d)",
-       "Probe.array: argument 1 is nested too deeply (more than 128 levels)", {}},
-      {"const w = [1]; w.length = 1e9; P.array(w)", "Probe.array: argument 1 is too large", {}},
-      {"let x = [1]; for (let i = 0; i < 30; ++i) x = [x, x]; P.array(x)", "Probe.array: argument 1 is too large",
+       "Probe.array: argument 1 is nested too deeply (more than 128 levels)",
        {}},
+      {"const w = [1]; w.length = 1e9; P.array(w)", "Probe.array: argument 1 is too large", {}},
+      {"let x = [1]; for (let i = 0; i < 30; ++i) x = [x, x]; P.array(x)", "Probe.array: argument 1 is too large", {}},
       {"P.array([1n])", "Probe.array: argument 1 contains a BigInt, which has no native form", {}},
       // The script's own exception passes through as it is.
       {"P.object({get x() { throw new RangeError('from a getter'); }})", "not a TypeError: from a getter", {}},

@@ -42,7 +42,11 @@ TEST_F(EventEmitterTest, SubscribingAndUnsubscribingReachTheNativeListenerCount)
 TEST_F(EventEmitterTest, EventsReachEveryListenerForTheirNameWithTheBody) {
   start(kListening);
   drain();
-  emitter()->sendEvent("ping", Value{{"reps", 8}, {"text", "Día é"}, {"broken", "a\xFF" "b"}});
+  emitter()->sendEvent("ping", Value{{"reps", 8},
+                                     {"text", "Día é"},
+                                     {"broken",
+                                      "a\xFF"
+                                      "b"}});
   emitter()->sendEvent("pong");
   drain();
   EXPECT_EQ(notes(), (std::vector<Value>{
@@ -106,7 +110,9 @@ TEST_F(EventEmitterTest, AThrowingListenerIsReportedAndTheOthersStillRun) {
   emitter()->sendEvent("ping");
   drain();
   const std::string output = captured();
-  EXPECT_THAT(output, HasSubstr("[scripthost] Uncaught error in a listener for \"ping\": main.jsbundle:4: Error: listener broke\n"));
+  EXPECT_THAT(
+      output,
+      HasSubstr("[scripthost] Uncaught error in a listener for \"ping\": main.jsbundle:4: Error: listener broke\n"));
   EXPECT_EQ(notes(), (std::vector<Value>{"survivor", "survivor"}));
   EXPECT_TRUE(host_->isRunning());
 }

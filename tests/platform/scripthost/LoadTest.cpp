@@ -22,7 +22,8 @@ TEST_F(LoadTest, TheRootComponentRunsWithTheInitialPropertiesAndObserversHearOfI
     start(std::string("AppRegistry.registerComponent('Other', () => () => { throw new Error('wrong root'); });\n") +
               registration,
           Value{{"workout", "Push"}, {"sets", 5}});
-    host_->onLoadFinished([&] { heard.push_back(dispatch::RunLoop::isMainThread() ? "finished on main" : "elsewhere"); });
+    host_->onLoadFinished(
+        [&] { heard.push_back(dispatch::RunLoop::isMainThread() ? "finished on main" : "elsewhere"); });
     host_->onLoadFailed([&](const LoadError&) { heard.push_back("failed"); });
     drain();
     EXPECT_EQ(host_->loadState(), LoadState::finished);
@@ -42,7 +43,8 @@ TEST_F(LoadTest, FailuresAreReportedWithMessageAndLine) {
       {"", "\"Test\" has not been registered", std::nullopt},
       {"const a = 1;\n\nconst = 3;\nAppRegistry.registerComponent('Test', () => () => {});",
        "main.jsbundle:3: SyntaxError: ", 3},
-      {"AppRegistry.registerComponent('Test', () => () => {});\nconst f = () => {\n  throw new Error('boom at load');\n};\nf();",
+      {"AppRegistry.registerComponent('Test', () => () => {});\nconst f = () => {\n  throw new Error('boom at "
+       "load');\n};\nf();",
        "main.jsbundle:3: Error: boom at load", 3},
       {"AppRegistry.registerComponent('Test', () => props => {\n  props.missing.field;\n});",
        "main.jsbundle:2: TypeError: ", 2},
@@ -73,10 +75,11 @@ TEST_F(LoadTest, AMissingBundleFailsTheLoadAndObserversRegisteredEarlyHearIt) {
     std::string message;
   };
   const auto absent = directory_.path() / "absent.jsbundle";
-  for (const Missing& missing : {Missing{std::nullopt, "No script URL provided"},
-                                 Missing{absent, "Could not read the script bundle " + absent.string() + ": no such file"},
-                                 Missing{directory_.path(), "Could not read the script bundle " +
-                                                                directory_.path().string() + ": not a file"}}) {
+  for (const Missing& missing :
+       {Missing{std::nullopt, "No script URL provided"},
+        Missing{absent, "Could not read the script bundle " + absent.string() + ": no such file"},
+        Missing{directory_.path(),
+                "Could not read the script bundle " + directory_.path().string() + ": not a file"}}) {
     ScriptHost host(Settings{.bundleURL = missing.url, .rootComponentName = "Test"});
     std::vector<std::string> heard;
     host.onLoadFailed([&](const LoadError& error) { heard.push_back(error.message); });
@@ -95,7 +98,9 @@ namespace scripthost::testing {
 namespace {
 
 TEST_F(LoadTest, TheScriptFindsItsOwnLocationAsAFileURL) {
-  start("AppRegistry.registerComponent('Test', () => () => NativeModules.Probe.note([NativeModules.SourceCode.scriptURL]));");
+  start(
+      "AppRegistry.registerComponent('Test', () => () => "
+      "NativeModules.Probe.note([NativeModules.SourceCode.scriptURL]));");
   drain();
   ASSERT_EQ(notes().size(), 1u);
   const auto url = notes()[0].get<std::string>();

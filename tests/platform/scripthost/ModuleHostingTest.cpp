@@ -45,7 +45,9 @@ class GateModule : public NativeModule {
   std::atomic<int> waited{0};
 };
 
-ModuleClass gateClass() { return describeModule<GateModule>("GateModule", "Gate", false, {method("wait", &GateModule::wait)}); }
+ModuleClass gateClass() {
+  return describeModule<GateModule>("GateModule", "Gate", false, {method("wait", &GateModule::wait)});
+}
 
 class ModuleHostingTest : public ScriptHostTest {
  protected:

@@ -19,8 +19,10 @@ foundation::Value list(std::initializer_list<foundation::Value> values) {
 
 foundation::Value nullable(const auto& value) {
   if (!value) return nullptr;
-  if constexpr (requires { value->value; }) return value->value;
-  else return *value;
+  if constexpr (requires { value->value; })
+    return value->value;
+  else
+    return *value;
 }
 
 }  // namespace
@@ -59,8 +61,7 @@ void ProbeModule::array(std::optional<Array> value) { log.add(*this, "array", li
 void ProbeModule::object(std::optional<Object> value) { log.add(*this, "object", list({nullable(value)})); }
 void ProbeModule::five(std::optional<std::string> a, std::optional<double> b, std::optional<bool> c,
                        std::optional<Array> d, std::optional<Object> e) const {
-  log.add(
-      *this, "five", list({nullable(a), nullable(b), nullable(c), nullable(d), nullable(e)}));
+  log.add(*this, "five", list({nullable(a), nullable(b), nullable(c), nullable(d), nullable(e)}));
 }
 int ProbeModule::none() const {
   log.add(*this, "none", foundation::Value::array());
@@ -89,8 +90,10 @@ void ProbeModule::settle(std::optional<std::string> how, Promise promise) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
       threads.emplace_back([promise, i] {
-        if (i % 2) promise.reject("lost", "thread " + std::to_string(i));
-        else promise.resolve(i);
+        if (i % 2)
+          promise.reject("lost", "thread " + std::to_string(i));
+        else
+          promise.resolve(i);
       });
     for (auto& thread : threads) thread.join();
   } else if (mode == "keep") {

@@ -48,8 +48,8 @@ class ProbeModule : public NativeModule {
   void boolean(std::optional<bool> value);
   void array(std::optional<Array> value);
   void object(std::optional<Object> value);
-  void five(std::optional<std::string> a, std::optional<double> b, std::optional<bool> c,
-            std::optional<Array> d, std::optional<Object> e) const;
+  void five(std::optional<std::string> a, std::optional<double> b, std::optional<bool> c, std::optional<Array> d,
+            std::optional<Object> e) const;
   int none() const;  // returns something, which the script never sees
   void note(std::optional<Array> value);
   // how: "resolve", "resolveNull", "twice", "rejectAfterResolve", "reject", "race", "keep", "drop"

@@ -33,10 +33,8 @@ TEST_F(CrashReporterTest, AProcessDyingOnAFatalSignalLeavesAReportAndStillDiesOf
     std::function<void()> crash;
   };
   const std::vector<Case> cases{
-      {SIGSEGV, "SIGSEGV", writeToProtectedPage},
-      {SIGABRT, "SIGABRT", [] { std::abort(); }},
-      {SIGILL, "SIGILL", [] { __builtin_trap(); }},
-      {SIGFPE, "SIGFPE", [] { raise(SIGFPE); }},
+      {SIGSEGV, "SIGSEGV", writeToProtectedPage},   {SIGABRT, "SIGABRT", [] { std::abort(); }},
+      {SIGILL, "SIGILL", [] { __builtin_trap(); }}, {SIGFPE, "SIGFPE", [] { raise(SIGFPE); }},
       {SIGBUS, "SIGBUS", [] { raise(SIGBUS); }},
   };
   const auto reports = device_->directory() / "CrashReports";

@@ -28,8 +28,9 @@ class SplashScreenTest : public testsupport::DeviceTest {
   }
 
   std::unique_ptr<ScriptHost> startHost(std::optional<std::filesystem::path> bundle) {
-    auto host = std::make_unique<ScriptHost>(scripthost::Settings{bundle, "Test", foundation::Value::object(), std::nullopt},
-                                             std::vector{SplashScreen::moduleClass()});
+    auto host =
+        std::make_unique<ScriptHost>(scripthost::Settings{bundle, "Test", foundation::Value::object(), std::nullopt},
+                                     std::vector{SplashScreen::moduleClass()});
     host->start();
     return host;
   }
@@ -53,9 +54,9 @@ TEST_F(SplashScreenTest, ShowingWaitsUntilTheScriptHidesIt) {
 TEST_F(SplashScreenTest, AScriptThatFailsToLoadEndsTheWait) {
   ::testing::internal::CaptureStderr();
   for (const auto& bundle : std::vector<std::optional<std::filesystem::path>>{
-           std::nullopt,                                               // no bundle at all
-           directory_->path() / "missing.jsbundle",                    // a bundle that is not there
-           writeBundle("throw new Error('broken at load');"),          // throws while loading
+           std::nullopt,                                                            // no bundle at all
+           directory_->path() / "missing.jsbundle",                                 // a bundle that is not there
+           writeBundle("throw new Error('broken at load');"),                       // throws while loading
            writeBundle("AppRegistry.registerComponent('Other', () => () => {});"),  // no root component
        }) {
     SCOPED_TRACE(bundle ? bundle->string() : "none");
@@ -76,7 +77,8 @@ TEST_F(SplashScreenTest, AFailureReportedBeforeTheSplashIsShownStillEndsIt) {
 }
 
 TEST_F(SplashScreenTest, AHostThatDoesNotRunCannotHideIt) {
-  ScriptHost never({writeBundle("AppRegistry.registerComponent('Test', () => () => {});"), "Test", foundation::Value::object(), std::nullopt},
+  ScriptHost never({writeBundle("AppRegistry.registerComponent('Test', () => () => {});"), "Test",
+                    foundation::Value::object(), std::nullopt},
                    {SplashScreen::moduleClass()});
   SplashScreen::show(never);
   auto stopped = startHost(writeBundle("AppRegistry.registerComponent('Test', () => () => {});"));

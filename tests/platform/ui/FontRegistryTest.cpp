@@ -1,13 +1,13 @@
 #include "platform/ui/FontRegistry.h"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "platform/ui/View.h"
-#include "tests/support/UiTest.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/UiTest.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ TEST(FontRegistry, EveryFaceResolvesToItsOwnFile) {
   };
   for (const auto& [name, file] : expected) {
     const FontFace& face = registry->face(name);
-    EXPECT_TRUE(std::filesystem::equivalent(registry->resolve(face.family, face.weight), fontsDirectory / file)) << name;
+    EXPECT_TRUE(std::filesystem::equivalent(registry->resolve(face.family, face.weight), fontsDirectory / file))
+        << name;
   }
   // The system font stands in with Inter at the nearest weight.
   using W = ui::Font::Weight;

@@ -20,17 +20,18 @@ std::vector<std::string> modifierNames(const Value& element) {
 
 // The whole dump of a small tree, key order included: `render --format json` prints it.
 TEST_F(JsonDump, HasTheDocumentedShape) {
-  auto bars = HStack(VerticalAlignment::center, 1, {ForEach(0, 2, [](std::int64_t) {
-                       return Rectangle().fill(Color::red).frame(10, 36);
-                     })})
+  auto bars = HStack(VerticalAlignment::center, 1,
+                     {ForEach(0, 2, [](std::int64_t) { return Rectangle().fill(Color::red).frame(10, 36); })})
                   .padding(Edge::leading, 20);
   auto rect = [](double x, double w) { return Value{{"x", x}, {"y", 0}, {"width", w}, {"height", 36}}; };
   auto bar = [&](int id, double x) {
-    return Value{{"type", "Rectangle"},
-                 {"id", id},
-                 {"fill", "red"},
-                 {"frame", rect(x, 10)},
-                 {"modifiers", {{{"modifier", "frame"}, {"width", 10}, {"height", 36}, {"alignment", "center"}, {"frame", rect(x, 10)}}}}};
+    return Value{
+        {"type", "Rectangle"},
+        {"id", id},
+        {"fill", "red"},
+        {"frame", rect(x, 10)},
+        {"modifiers",
+         {{{"modifier", "frame"}, {"width", 10}, {"height", 36}, {"alignment", "center"}, {"frame", rect(x, 10)}}}}};
   };
   const Value expected = {
       {"type", "HStack"},
@@ -47,23 +48,27 @@ TEST_F(JsonDump, HasTheDocumentedShape) {
 }
 
 TEST_F(JsonDump, NamesColoursFontsAndModifiersInOrder) {
-  auto view = VStack(HorizontalAlignment::leading, 6,
-                     {
-                         Text("Reps").foregroundColor(Color("TextColor")).font(Font::custom("Inter-Medium", 12)).padding(Edge::top, 2),
-                         HStack({Text(std::string("12"))})
-                             .background(Color("InactiveSetBgColor"))
-                             .clipShape(RoundedRectangle(7, RoundedCornerStyle::continuous)),
-                         Link("trainova://action/openWithLiveActivity", Text("Log Set")).buttonStyle(ButtonStyle::plain),
-                         Image::systemName("stopwatch")
-                             .resizable()
-                             .aspectRatio(ContentMode::fit)
-                             .frame(20, 20)
-                             .foregroundColor(Color("PrimaryColor")),
-                         RoundedRectangle(5, RoundedCornerStyle::continuous).fill(Color("PrimaryColor")),
-                         Spacer(0),
-                     })
-                  .frame({.maxWidth = infinity})
-                  .activityBackgroundTint(Color("CardBgColor"));
+  auto view =
+      VStack(HorizontalAlignment::leading, 6,
+             {
+                 Text("Reps")
+                     .foregroundColor(Color("TextColor"))
+                     .font(Font::custom("Inter-Medium", 12))
+                     .padding(Edge::top, 2),
+                 HStack({Text(std::string("12"))})
+                     .background(Color("InactiveSetBgColor"))
+                     .clipShape(RoundedRectangle(7, RoundedCornerStyle::continuous)),
+                 Link("trainova://action/openWithLiveActivity", Text("Log Set")).buttonStyle(ButtonStyle::plain),
+                 Image::systemName("stopwatch")
+                     .resizable()
+                     .aspectRatio(ContentMode::fit)
+                     .frame(20, 20)
+                     .foregroundColor(Color("PrimaryColor")),
+                 RoundedRectangle(5, RoundedCornerStyle::continuous).fill(Color("PrimaryColor")),
+                 Spacer(0),
+             })
+          .frame({.maxWidth = infinity})
+          .activityBackgroundTint(Color("CardBgColor"));
   const auto tree = lay(view, {300, std::nullopt});
   const auto json = tree.json();
   EXPECT_EQ(tree.activityBackgroundTint(), Color("CardBgColor"));
@@ -83,7 +88,8 @@ TEST_F(JsonDump, NamesColoursFontsAndModifiersInOrder) {
   const auto& box = children[1];
   EXPECT_EQ(modifierNames(box), (std::vector<std::string>{"background", "clipShape"}));
   EXPECT_EQ(box["modifiers"][0]["content"]["color"], "InactiveSetBgColor");
-  EXPECT_EQ(box["modifiers"][1]["shape"], Value({{"type", "RoundedRectangle"}, {"cornerRadius", 7}, {"style", "continuous"}}));
+  EXPECT_EQ(box["modifiers"][1]["shape"],
+            Value({{"type", "RoundedRectangle"}, {"cornerRadius", 7}, {"style", "continuous"}}));
   EXPECT_EQ(box["children"][0]["foregroundColor"], "primary");
   EXPECT_EQ(box["children"][0]["font"]["size"], 17) << "body by default";
 

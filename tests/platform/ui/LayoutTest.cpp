@@ -12,13 +12,13 @@ using uitest::modifierFrame;
 
 constexpr double tolerance = 1e-3;
 
-#define EXPECT_RECT(actual, X, Y, W, H)                     \
-  do {                                                      \
-    const ui::Rect rect_ = (actual);                        \
-    EXPECT_NEAR(rect_.origin.x, (X), tolerance) << "x";     \
-    EXPECT_NEAR(rect_.origin.y, (Y), tolerance) << "y";     \
-    EXPECT_NEAR(rect_.size.width, (W), tolerance) << "w";   \
-    EXPECT_NEAR(rect_.size.height, (H), tolerance) << "h";  \
+#define EXPECT_RECT(actual, X, Y, W, H)                    \
+  do {                                                     \
+    const ui::Rect rect_ = (actual);                       \
+    EXPECT_NEAR(rect_.origin.x, (X), tolerance) << "x";    \
+    EXPECT_NEAR(rect_.origin.y, (Y), tolerance) << "y";    \
+    EXPECT_NEAR(rect_.size.width, (W), tolerance) << "w";  \
+    EXPECT_NEAR(rect_.size.height, (H), tolerance) << "h"; \
   } while (0)
 
 View box(double width, double height) { return Rectangle().frame(width, height); }
@@ -28,9 +28,10 @@ class Layout : public uitest::UiTest {};
 // Fixed children are served first, then the one capped at 100, and the unbounded one takes
 // what is left, whatever order they are written in.
 TEST_F(Layout, StackServesLeastFlexibleChildrenFirst) {
-  auto tree = lay(HStack(VerticalAlignment::center, 0,
-                         {View(Color::red).frame({.maxWidth = infinity}), box(50, 10), View(Color::cyan).frame({.maxWidth = 100})}),
-                  {300, 10});
+  auto tree = lay(
+      HStack(VerticalAlignment::center, 0,
+             {View(Color::red).frame({.maxWidth = infinity}), box(50, 10), View(Color::cyan).frame({.maxWidth = 100})}),
+      {300, 10});
   const auto children = tree.json()["children"];
   EXPECT_RECT(frame(children[0]), 0, 0, 150, 10);
   EXPECT_RECT(frame(children[1]), 150, 0, 50, 10);
@@ -44,9 +45,10 @@ TEST_F(Layout, StackServesHigherPriorityFirst) {
   auto text = [](const char* s) { return Text(std::string(s)).lineLimit(1).font(Font::custom("Inter-Regular", 12)); };
   const auto natural = frame(lay(text("Keep this whole")).json()).size.width;
 
-  auto tree = lay(HStack(VerticalAlignment::center, 0,
-                         {text("A long text that will have to give way"), text("Keep this whole").layoutPriority(1).padding(2)}),
-                  {200, std::nullopt});
+  auto tree = lay(
+      HStack(VerticalAlignment::center, 0,
+             {text("A long text that will have to give way"), text("Keep this whole").layoutPriority(1).padding(2)}),
+      {200, std::nullopt});
   const auto json = tree.json();
   const auto& kept = uitest::textElement(json, "Keep this whole");
   const auto& yielding = uitest::textElement(json, "A long text that will have to give way");
@@ -56,9 +58,10 @@ TEST_F(Layout, StackServesHigherPriorityFirst) {
   EXPECT_LE(frame(yielding).size.width, 200 - natural - 4 + tolerance);
 
   // Without the priority the flexible texts share the width evenly instead.
-  auto even = lay(HStack(VerticalAlignment::center, 0,
-                         {text("A long text that will have to give way"), text("Keep this whole but still long enough")}),
-                  {200, std::nullopt});
+  auto even =
+      lay(HStack(VerticalAlignment::center, 0,
+                 {text("A long text that will have to give way"), text("Keep this whole but still long enough")}),
+          {200, std::nullopt});
   EXPECT_TRUE(uitest::textElement(even.json(), "Keep this whole but still long enough")["truncated"].get<bool>());
 }
 
@@ -76,7 +79,8 @@ TEST_F(Layout, StacksSpaceAndAlignChildren) {
       {"hstack centre, spacing 1", HStack(VerticalAlignment::center, 1, {box(10, 40), box(10, 20)}), 11, 10},
       {"hstack bottom", HStack(VerticalAlignment::bottom, {box(10, 40), box(10, 20)}), 18, 20},
       // Empty views take no place and no spacing.
-      {"vstack with empty views", VStack(HorizontalAlignment::leading, {View(), box(40, 10), View(), box(20, 10)}), 0, 18},
+      {"vstack with empty views", VStack(HorizontalAlignment::leading, {View(), box(40, 10), View(), box(20, 10)}), 0,
+       18},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +102,11 @@ TEST_F(Layout, FlexibleFrameTakesTheOfferWithinItsBounds) {
   const Case cases[] = {
       {"unbounded, leading", {.maxWidth = infinity, .alignment = Alignment::leading}, {300, 50}, 300, 0},
       {"unbounded, centred", {.maxWidth = infinity}, {300, 50}, 300, 130},
-      {"largest finite, trailing", {.maxWidth = greatestFiniteMagnitude, .alignment = Alignment::trailing}, {300, 50}, 300, 260},
+      {"largest finite, trailing",
+       {.maxWidth = greatestFiniteMagnitude, .alignment = Alignment::trailing},
+       {300, 50},
+       300,
+       260},
       {"capped below the offer", {.maxWidth = 100, .alignment = Alignment::trailing}, {300, 50}, 100, 60},
       {"ideal size when not offered", {.maxWidth = infinity}, {}, 40, 0},
       {"minimum above the child", {.minWidth = 60, .alignment = Alignment::leading}, {300, 50}, 60, 0},
@@ -154,7 +162,8 @@ TEST_F(Layout, SpacerGrowsAlongItsStackOnly) {
   EXPECT_NEAR(frame(json["children"][1]).size.height, 54, tolerance);
 
   // Its minimum length is kept from a neighbour of higher priority; by default it is the spacing.
-  json = lay(HStack(VerticalAlignment::center, 0, {View(Color::red).frame({.maxWidth = infinity}).layoutPriority(1), Spacer(30)}),
+  json = lay(HStack(VerticalAlignment::center, 0,
+                    {View(Color::red).frame({.maxWidth = infinity}).layoutPriority(1), Spacer(30)}),
              {100, 10})
              .json();
   EXPECT_NEAR(frame(json["children"][0]).size.width, 70, tolerance);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/View.h"
-#include "tests/support/UiTest.h"
 #include "tests/support/GoldenImage.h"
+#include "tests/support/UiTest.h"
 
 namespace {
 
@@ -22,11 +22,19 @@ View sample() {
   };
   return VStack(HorizontalAlignment::leading,
                 {
-                    HStack({Text(std::string("Push Day")).font(Font::custom("Poppins-SemiBold", 18)).foregroundColor(Color::white).layoutPriority(1),
+                    HStack({Text(std::string("Push Day"))
+                                .font(Font::custom("Poppins-SemiBold", 18))
+                                .foregroundColor(Color::white)
+                                .layoutPriority(1),
                             Spacer(0),
-                            Image::systemName("stopwatch").resizable().aspectRatio(ContentMode::fit).frame(20, 20)
+                            Image::systemName("stopwatch")
+                                .resizable()
+                                .aspectRatio(ContentMode::fit)
+                                .frame(20, 20)
                                 .foregroundColor(Color("PrimaryColor")),
-                            Text(std::string("1:30")).font(Font::custom("Inter-SemiBold", 16)).foregroundColor(Color::white)}),
+                            Text(std::string("1:30"))
+                                .font(Font::custom("Inter-SemiBold", 16))
+                                .foregroundColor(Color::white)}),
                     HStack(VerticalAlignment::center, 1, {bar(true), bar(true), bar(false)}),
                     Text("Log Set")
                         .font(Font::custom("Inter-SemiBold", 16))
@@ -85,7 +93,8 @@ TEST_F(Render, CanvasIsScaledAndEncodedLosslessly) {
 }
 
 TEST_F(Render, ClipShapeRoundsTheCornersAway) {
-  const auto tree = lay(View(Color::white).frame(60, 30).clipShape(RoundedRectangle(9.49, RoundedCornerStyle::continuous)));
+  const auto tree =
+      lay(View(Color::white).frame(60, 30).clipShape(RoundedRectangle(9.49, RoundedCornerStyle::continuous)));
   const Bitmap bitmap = renderBitmap(tree, {.scale = 1, .background = Color::black});
   EXPECT_EQ(pixel(bitmap, 0, 0), 0x000000FFu);
   EXPECT_EQ(pixel(bitmap, 59, 29), 0x000000FFu);
@@ -112,8 +121,8 @@ TEST_F(Render, MissingCatalogueColourDrawsNothing) {
 // Glyphs no registered font has are drawn as boxes; nothing fails.
 TEST_F(Render, TextTheFontsCannotShowStillRenders) {
   const std::string texts[] = {
-      "Kniebeuge \xE6\xB7\xB1\xE8\xB9\xB2",                // CJK
-      "\xF0\x9F\x8F\x8B\xEF\xB8\x8F Heavy",                // emoji
+      "Kniebeuge \xE6\xB7\xB1\xE8\xB9\xB2",                             // CJK
+      "\xF0\x9F\x8F\x8B\xEF\xB8\x8F Heavy",                             // emoji
       "\xE2\x80\x8F\xD8\xB1\xD9\x81\xD8\xB9 \xD8\xAB\xD9\x82\xD9\x84",  // right-to-left
       std::string("bad \xC3\x28 utf-8 \xFF", 15),
       std::string("nul\0inside", 10),

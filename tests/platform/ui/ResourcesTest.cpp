@@ -4,8 +4,8 @@
 
 #include "platform/ui/Color.h"
 #include "platform/ui/StringTable.h"
-#include "tests/support/UiTest.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/UiTest.h"
 
 namespace {
 

@@ -29,13 +29,13 @@ TEST(StringTable, ReadsThePhonesFormat) {
 TEST(StringTable, ReportsTheLineOfAFault) {
   const std::pair<const char*, int> faults[] = {
       {"\"a\" = \"b\"\n\"c\" = \"d\";", 2},  // missing ";"
-      {"\"a\" \"b\";", 1},                  // missing "="
-      {"\n\n\"a\" = b;", 3},                // unquoted value
-      {"\"a\" = \"b\";\n\"open", 2},        // string never closed
+      {"\"a\" \"b\";", 1},                   // missing "="
+      {"\n\n\"a\" = b;", 3},                 // unquoted value
+      {"\"a\" = \"b\";\n\"open", 2},         // string never closed
       {"/* never closed\n\n", 1},
-      {"\"a\" = \"\\q\";", 1},              // unknown escape
-      {"\"a\" = \"\\U12\";", 1},            // short \U
-      {"\"a\" = \"\\UD83C\";", 1},          // lone surrogate
+      {"\"a\" = \"\\q\";", 1},      // unknown escape
+      {"\"a\" = \"\\U12\";", 1},    // short \U
+      {"\"a\" = \"\\UD83C\";", 1},  // lone surrogate
   };
   for (const auto& [text, line] : faults) {
     try {
@@ -53,10 +53,8 @@ TEST(StringTable, FormatsWithStringArguments) {
   EXPECT_EQ(table.localizedString("%@ / %@", {"3", "5"}), "3 / 5") << "a missing key shows as written";
 
   const std::tuple<const char*, std::vector<std::string>, const char*> cases[] = {
-      {"100%% %@", {"done"}, "100% done"},
-      {"%@ and %@", {"one"}, "one and %@"},
-      {"%3$@", {"a", "b"}, "%3$@"},
-      {"%d %@", {"x"}, "%d x"},
+      {"100%% %@", {"done"}, "100% done"}, {"%@ and %@", {"one"}, "one and %@"},
+      {"%3$@", {"a", "b"}, "%3$@"},        {"%d %@", {"x"}, "%d x"},
       {"trailing %", {}, "trailing %"},
   };
   for (const auto& [format, arguments, shown] : cases) EXPECT_EQ(ui::formatWithStrings(format, arguments), shown);

@@ -4,8 +4,8 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/View.h"
-#include "tests/support/UiTest.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/UiTest.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ TEST_F(TextLayout, LongTextIsCutAtTheEndOfItsLastAllowedLine) {
 }
 
 TEST_F(TextLayout, EmptyTextTakesNoRoom) {
-  const auto json = lay(Text(std::string()).font(Font::custom("Inter-Regular", 25)).padding(EdgeSet::horizontal(), 30)).json();
+  const auto json =
+      lay(Text(std::string()).font(Font::custom("Inter-Regular", 25)).padding(EdgeSet::horizontal(), 30)).json();
   EXPECT_EQ(frame(json).size.width, 0);
   EXPECT_EQ(frame(json).size.height, 0);
   EXPECT_EQ(uitest::modifierFrame(json, 1).size.width, 60);
@@ -87,24 +88,20 @@ TEST(TimerText, ShowsTheTimeLeftAsThePhoneDoes) {
     const char* shown;
   };
   const Case cases[] = {
-      {90, 0, true, true, "1:30"},
-      {3600, 0, true, true, "1:00:00"},
-      {0, 0, true, true, "0:00"},
-      {3599, 0, true, true, "59:59"},
-      {36061, 0, true, true, "10:01:01"},
-      {90, 0.8, true, true, "1:30"},  // part of a second left still shows it
-      {90, 1, true, true, "1:29"},
-      {90, 89.5, true, true, "0:01"},
-      {90, 200, true, true, "0:00"},  // after the end
-      {90, -10, true, true, "1:30"},  // before the start
-      {3600, 0, true, false, "60:00"},
-      {90, 30.7, false, true, "0:30"},  // counting up shows whole seconds passed
+      {90, 0, true, true, "1:30"},        {3600, 0, true, true, "1:00:00"},
+      {0, 0, true, true, "0:00"},         {3599, 0, true, true, "59:59"},
+      {36061, 0, true, true, "10:01:01"}, {90, 0.8, true, true, "1:30"},  // part of a second left still shows it
+      {90, 1, true, true, "1:29"},        {90, 89.5, true, true, "0:01"},
+      {90, 200, true, true, "0:00"},                                        // after the end
+      {90, -10, true, true, "1:30"},                                        // before the start
+      {3600, 0, true, false, "60:00"},    {90, 30.7, false, true, "0:30"},  // counting up shows whole seconds passed
       {90, 500, false, true, "1:30"},
   };
   const auto start = uitest::moment;
   for (const auto& c : cases) {
     auto at = [&](double seconds) {
-      return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+      return start +
+             std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
     };
     EXPECT_EQ(timerText(start, at(c.total), at(c.passed), c.countsDown, c.showsHours), c.shown)
         << c.total << " s, " << c.passed << " s passed";

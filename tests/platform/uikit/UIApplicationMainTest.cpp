@@ -47,7 +47,8 @@ TEST_F(UIApplicationMainTest, UntilIdleLaunchesOnTheMainThreadAndExitsWhenWorkDr
 
 TEST_F(UIApplicationMainTest, RunForKeepsAnIdleAppUpThatLongAndLeavesUnknownFlagsAlone) {
   const auto start = std::chrono::steady_clock::now();
-  Subprocess app(UIKIT_DRIVER, {"--verbose", "--device=" + device().string(), "--theme", "dark", "--run-for", "0.4", "-x"});
+  Subprocess app(UIKIT_DRIVER,
+                 {"--verbose", "--device=" + device().string(), "--theme", "dark", "--run-for", "0.4", "-x"});
   const int status = app.wait();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
@@ -108,7 +109,10 @@ TEST_F(UIApplicationMainTest, StartUpErrorsExitWithStatusOneAndSayWhy) {
       {"device without a directory", {"--until-idle", "--device"}, {}, "--device"},
       {"run-for not a number", {"--device", device().string(), "--run-for", "soon"}, {}, "soon"},
       {"negative run-for", {"--device", device().string(), "--run-for", "-1"}, {}, "--run-for"},
-      {"unknown delegate class", {"--device", device().string(), "--until-idle"}, {{"DRIVER_DELEGATE", "NoSuchDelegate"}}, "NoSuchDelegate"},
+      {"unknown delegate class",
+       {"--device", device().string(), "--until-idle"},
+       {{"DRIVER_DELEGATE", "NoSuchDelegate"}},
+       "NoSuchDelegate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

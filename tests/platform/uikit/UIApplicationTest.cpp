@@ -15,10 +15,12 @@ struct RecordingDelegate : uikit::UIApplicationDelegate {
   std::vector<std::vector<std::uint8_t>> tokens;
   std::vector<std::string> errors;
 
-  void didRegisterForRemoteNotificationsWithDeviceToken(uikit::UIApplication&, const std::vector<std::uint8_t>& token) override {
+  void didRegisterForRemoteNotificationsWithDeviceToken(uikit::UIApplication&,
+                                                        const std::vector<std::uint8_t>& token) override {
     tokens.push_back(token);
   }
-  void didFailToRegisterForRemoteNotificationsWithError(uikit::UIApplication&, const foundation::Error& error) override {
+  void didFailToRegisterForRemoteNotificationsWithError(uikit::UIApplication&,
+                                                        const foundation::Error& error) override {
     errors.push_back(error.localizedDescription);
   }
 };
@@ -51,7 +53,8 @@ TEST_F(UIApplicationTest, RegistrationAnswersOnTheMainQueueWithTheDevicesKeptTok
 }
 
 TEST_F(UIApplicationTest, AnUnreadableStoredTokenIsMadeAfresh) {
-  for (std::string stored : {std::string("not hex"), std::string(64, 'G'), std::string(62, 'a'), std::string(64, 'A')}) {
+  for (std::string stored :
+       {std::string("not hex"), std::string(64, 'G'), std::string(62, 'a'), std::string(64, 'A')}) {
     SCOPED_TRACE(stored);
     device_->settings().setDeviceToken(stored);
     delegate_->tokens.clear();
@@ -64,7 +67,8 @@ TEST_F(UIApplicationTest, AnUnreadableStoredTokenIsMadeAfresh) {
 }
 
 TEST_F(UIApplicationTest, ARefusingDeviceReportsTheFailureInstead) {
-  device_->settings().setInjectedFailure(device::InjectedFailure::remoteNotificationRegistration, "no valid aps-environment entitlement");
+  device_->settings().setInjectedFailure(device::InjectedFailure::remoteNotificationRegistration,
+                                         "no valid aps-environment entitlement");
   uikit::UIApplication::shared().registerForRemoteNotifications();
   drain();
   EXPECT_TRUE(delegate_->tokens.empty());

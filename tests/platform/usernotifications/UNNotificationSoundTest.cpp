@@ -40,8 +40,7 @@ TEST(UNNotificationSound, FallsBackToTheDefaultSoundAsThePhoneDoes) {
 
 TEST(UNNotificationSound, TheAppsBellIsAShortSoundOfTheBundle) {
   foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
-  EXPECT_EQ(UNNotificationSound::soundNamed("A_boxing_bell_ding_f.aiff").resolvedName(),
-            "A_boxing_bell_ding_f.aiff");
+  EXPECT_EQ(UNNotificationSound::soundNamed("A_boxing_bell_ding_f.aiff").resolvedName(), "A_boxing_bell_ding_f.aiff");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ TEST_F(WidgetCenterTest, AnswersWithTheInstalledKindsOrTheInjectedError) {
   EXPECT_EQ(widgets[0].kind, "Nutrition");
   EXPECT_EQ(widgets[1].kind, "Workout");
 
-  device_->settings().setInjectedFailure(device::InjectedFailure::widgetConfigurations, "The operation couldn’t be completed.");
+  device_->settings().setInjectedFailure(device::InjectedFailure::widgetConfigurations,
+                                         "The operation couldn’t be completed.");
   EXPECT_TRUE(std::holds_alternative<foundation::Error>(configurations()));
 }
 

@@ -22,7 +22,8 @@ void say(const std::string& line) {
 
 class DriverDelegate : public uikit::UIApplicationDelegate {
  public:
-  bool didFinishLaunchingWithOptions(uikit::UIApplication&, const std::optional<uikit::LaunchOptions>& options) override {
+  bool didFinishLaunchingWithOptions(uikit::UIApplication&,
+                                     const std::optional<uikit::LaunchOptions>& options) override {
     // The launch may wait for work of other threads: the main queue keeps running inside it.
     bool answered = false;
     dispatch::Task::detached([&answered] { dispatch::DispatchQueue::main().async([&answered] { answered = true; }); });
@@ -32,7 +33,8 @@ class DriverDelegate : public uikit::UIApplicationDelegate {
 
     if (const char* busy = std::getenv("DRIVER_BUSY_MS")) {
       const auto deadline = dispatch::Clock::current()->now() + std::chrono::milliseconds(std::atoi(busy));
-      dispatch::DispatchQueue::main().asyncAfter(deadline, [] { say("work done"); }, /*keepsAlive*/ true);
+      dispatch::DispatchQueue::main().asyncAfter(
+          deadline, [] { say("work done"); }, /*keepsAlive*/ true);
     }
     return true;
   }
@@ -48,7 +50,8 @@ class DriverDelegate : public uikit::UIApplicationDelegate {
     say("token " + hex);
   }
 
-  void didFailToRegisterForRemoteNotificationsWithError(uikit::UIApplication&, const foundation::Error& error) override {
+  void didFailToRegisterForRemoteNotificationsWithError(uikit::UIApplication&,
+                                                        const foundation::Error& error) override {
     say("token error " + error.localizedDescription);
   }
 };
