@@ -11,7 +11,7 @@ namespace device {
 namespace {
 
 // Each entry takes a suite file from one version to the next; never edit a released one.
-const std::vector<std::string_view> migrations = {
+const std::vector<std::string_view> suiteMigrations = {
     "CREATE TABLE defaults(key TEXT PRIMARY KEY, value BLOB NOT NULL);",
 };
 
@@ -52,7 +52,7 @@ std::shared_ptr<DefaultsStore> DefaultsStore::open(const std::filesystem::path& 
     return existing->second.store;
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
-  auto store = std::make_shared<DefaultsStore>(std::make_unique<Database>(file, migrations));
+  auto store = std::make_shared<DefaultsStore>(std::make_unique<Database>(file, suiteMigrations));
   open[file] = {store, identity(file)};
   return store;
 }

@@ -9,7 +9,7 @@ namespace device {
 namespace {
 
 // Each entry takes the state from one version to the next; never edit a released one.
-const std::vector<std::string_view> migrations = {R"sql(
+const std::vector<std::string_view> deviceMigrations = {R"sql(
 CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE activities(
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -54,7 +54,7 @@ std::shared_ptr<Device> currentDevice;
 
 Device::Device(std::filesystem::path directory)
     : directory_(prepareDirectory(std::move(directory))),
-      database_(directory_ / "device.sqlite", migrations),
+      database_(directory_ / "device.sqlite", deviceMigrations),
       settings_(database_),
       activities_(database_),
       notifications_(database_),

@@ -11,7 +11,7 @@
 namespace dispatch {
 namespace {
 
-constexpr os::Logger logger("dispatch");
+constexpr os::Logger queueLog("dispatch");
 
 thread_local const DispatchQueue* runningQueue = nullptr;
 
@@ -64,9 +64,9 @@ void DispatchQueue::run(const Work& work) const {
   try {
     work();
   } catch (const std::exception& error) {
-    logger.error("uncaught exception on " + label_ + ": " + error.what());
+    queueLog.error("uncaught exception on " + label_ + ": " + error.what());
   } catch (...) {
-    logger.error("uncaught exception on " + label_);
+    queueLog.error("uncaught exception on " + label_);
   }
   runningQueue = outer;
   WorkTracker::end();

@@ -9,7 +9,7 @@
 namespace dispatch {
 namespace {
 
-constexpr os::Logger logger("dispatch");
+constexpr os::Logger taskLog("dispatch");
 thread_local bool onBackgroundPool = false;
 }  // namespace
 
@@ -20,7 +20,7 @@ void Task::detached(std::function<void()> work) {
     try {
       work();
     } catch (const std::exception& error) {
-      logger.error(std::string("uncaught exception in a background task: ") + error.what());
+      taskLog.error(std::string("uncaught exception in a background task: ") + error.what());
     }
     WorkTracker::end();
   });

@@ -9,7 +9,7 @@
 namespace imageloader {
 namespace {
 
-constexpr os::Logger logger("imageloader");
+constexpr os::Logger vipsLog("imageloader");
 
 // Fills `function` from `handle`; false when the symbol is missing.
 template <typename Function>
@@ -23,7 +23,7 @@ const VipsLibrary* open() {
   void* handle = dlopen("libvips.so.42", RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    logger.warning(std::string("libvips cannot be loaded; WebP, GIF, TIFF, HEIF and CMYK JPEG images will not show: ") +
+    vipsLog.warning(std::string("libvips cannot be loaded; WebP, GIF, TIFF, HEIF and CMYK JPEG images will not show: ") +
                    (why ? why : "unknown error"));
     return nullptr;
   }
@@ -52,7 +52,7 @@ const VipsLibrary* open() {
       find(handle, "vips_region_new", vips.region_new) && find(handle, "vips_region_prepare", vips.region_prepare);
   // The ABI check VIPS_INIT makes: the structs in the headers must match the library's.
   if (!complete || version(3) - version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE) {
-    logger.warning(complete ? "libvips has another ABI than the one built against; its formats will not show"
+    vipsLog.warning(complete ? "libvips has another ABI than the one built against; its formats will not show"
                             : "libvips lacks a function the loader needs; its formats will not show");
     dlclose(handle);
     return nullptr;

@@ -11,12 +11,12 @@
 namespace scripthost {
 namespace {
 
-constexpr os::Logger logger("scripthost");
+constexpr os::Logger emitterLog("scripthost");
 
 void warnUnsupported(const std::string& name, const std::string& moduleName, const std::vector<std::string>& events) {
   std::string line = "\"" + name + "\" is not a supported event type for " + moduleName + ". Supported events are:";
   for (std::size_t i = 0; i < events.size(); ++i) line += (i ? ", \"" : " \"") + events[i] + "\"";
-  logger.warning(line + ".");
+  emitterLog.warning(line + ".");
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ void EventEmitter::sendEvent(const std::string& name, std::optional<foundation::
   if (std::find(events.begin(), events.end(), name) == events.end()) return warnUnsupported(name, moduleName(), events);
   auto core = host();
   if (!core || !core->isRunning())
-    return logger.warning("Sending \"" + name + "\" while the script host is not running.");
-  if (listenerCount_.load() <= 0) return logger.warning("Sending \"" + name + "\" with no listeners registered.");
+    return emitterLog.warning("Sending \"" + name + "\" while the script host is not running.");
+  if (listenerCount_.load() <= 0) return emitterLog.warning("Sending \"" + name + "\" with no listeners registered.");
   core->emitEvent(moduleName(), name, std::move(body));
 }
 

@@ -31,7 +31,7 @@ void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit, 
 namespace scripthost::detail {
 namespace {
 
-constexpr os::Logger logger("scripthost");
+constexpr os::Logger hostLog("scripthost");
 // The script's console.
 constexpr os::Logger console("script");
 
@@ -165,7 +165,7 @@ HostCore::HostCore(Settings settings, std::vector<ModuleClass> moduleClasses)
       return existing->publishedName() == moduleClass.publishedName();
     });
     if (taken != classes_.end()) {
-      logger.warning("A module named " + moduleClass.publishedName() + " is already registered (by " +
+      hostLog.warning("A module named " + moduleClass.publishedName() + " is already registered (by " +
                      (*taken)->className + "); " + moduleClass.className + " is ignored.");
       continue;
     }
@@ -223,7 +223,7 @@ void HostCore::makeModules(bool mainQueueOnes) {
     try {
       instance = record.moduleClass->factory();
     } catch (const std::exception& error) {
-      logger.error("Could not create the module " + record.name + ": " + error.what());
+      hostLog.error("Could not create the module " + record.name + ": " + error.what());
     }
     if (!instance) continue;
     instance->attach(weak_from_this(), record.name, record.queue);
@@ -273,7 +273,7 @@ void HostCore::prologue() {
   JSValueRef entries = exception ? nullptr : call(JSValueToObject(ctx_, factory, nullptr), {hooks}, &exception);
   if (exception) {
     // Only a broken build gets here; the load will report it.
-    logger.error("The host's own script failed: " + errorFrom(exception).description());
+    hostLog.error("The host's own script failed: " + errorFrom(exception).description());
     return;
   }
   JSObjectRef entryObject = JSValueToObject(ctx_, entries, nullptr);
@@ -375,7 +375,7 @@ void HostCore::finishLoad(std::optional<LoadError> error) {
     failed.swap(failedObservers_);
   }
   if (error) {
-    logger.error("The script failed to load: " + error->description());
+    hostLog.error("The script failed to load: " + error->description());
     for (auto& observer : failed)
       dispatch::DispatchQueue::main().async([observer = std::move(observer), error = *error] { observer(error); });
   } else {
@@ -397,7 +397,7 @@ LoadError HostCore::errorFrom(JSValueRef exception) const {
 
 void HostCore::reportUncaught(JSValueRef error, const std::string& where) {
   LW_VERIFY_THREAD(threadCore == this, "JS thread");
-  logger.error("Uncaught error" + (where.empty() ? "" : " in " + where) + ": " + errorFrom(error).description());
+  hostLog.error("Uncaught error" + (where.empty() ? "" : " in " + where) + ": " + errorFrom(error).description());
 }
 
 JSValueRef HostCore::makeTypeError(const std::string& message) const {

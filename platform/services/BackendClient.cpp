@@ -12,7 +12,7 @@
 namespace services {
 namespace {
 
-constexpr os::Logger logger("backend");
+constexpr os::Logger backendLog("backend");
 
 std::mutex mutex;
 std::optional<std::string> configuredURL;
@@ -28,7 +28,7 @@ std::optional<std::string> readBaseURL() {
   if (!json) return std::nullopt;
   auto found = json->find("baseURL");
   if (found == json->end() || !found->is_string() || !isWebURL(found->get<std::string>())) {
-    logger.warning("Backend.json needs \"baseURL\", an http or https URL; the backend client is not configured");
+    backendLog.warning("Backend.json needs \"baseURL\", an http or https URL; the backend client is not configured");
     return std::nullopt;
   }
   return found->get<std::string>();

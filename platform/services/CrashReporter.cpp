@@ -19,7 +19,7 @@
 namespace services {
 namespace {
 
-constexpr os::Logger logger("crash");
+constexpr os::Logger crashLog("crash");
 
 struct FatalSignal {
   int number;
@@ -166,12 +166,12 @@ bool CrashReporter::start() {
     directory = device::Device::current()->directory() / "CrashReports";
     std::filesystem::create_directories(directory);
   } catch (const std::exception& error) {
-    logger.warning(std::string("The crash reporter is off: ") + error.what());
+    crashLog.warning(std::string("The crash reporter is off: ") + error.what());
     return false;
   }
   const std::string path = directory.string();
   if (path.size() + 64 >= sizeof(reportsPath)) {
-    logger.warning("The crash reporter is off: the device directory's path is too long");
+    crashLog.warning("The crash reporter is off: the device directory's path is too long");
     return false;
   }
   std::memcpy(reportsPath, path.c_str(), path.size() + 1);

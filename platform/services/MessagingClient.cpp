@@ -12,7 +12,7 @@
 namespace services {
 namespace {
 
-constexpr os::Logger logger("messaging");
+constexpr os::Logger messagingLog("messaging");
 
 // The vendor marks the keys of its mobile SDK with this prefix; a server key has another one
 // and must never ship in an app.
@@ -30,7 +30,7 @@ std::optional<MessagingConfiguration> MessagingConfiguration::fromBundle(const f
   auto apiKey = json->find("apiKey");
   auto appId = json->find("appId");
   if (apiKey == json->end() || !apiKey->is_string() || appId == json->end() || !appId->is_string()) {
-    logger.warning("Messaging.json needs the texts \"apiKey\" and \"appId\"; the messaging client is not configured");
+    messagingLog.warning("Messaging.json needs the texts \"apiKey\" and \"appId\"; the messaging client is not configured");
     return std::nullopt;
   }
   return MessagingConfiguration{apiKey->get<std::string>(), appId->get<std::string>()};
@@ -65,7 +65,7 @@ void MessagingClient::setApiKey(const std::string& apiKey) {
       apiKey_.reset();
   }
   if (!wellFormed)
-    logger.warning("The API key is malformed (48 characters expected: \"" + std::string(apiKeyPrefix) +
+    messagingLog.warning("The API key is malformed (48 characters expected: \"" + std::string(apiKeyPrefix) +
                    "\" and 40 hexadecimal digits); the messaging client is not configured");
 }
 
@@ -79,7 +79,7 @@ void MessagingClient::setAppId(const std::string& appId) {
       appId_.reset();
   }
   if (!wellFormed)
-    logger.warning(
+    messagingLog.warning(
         "The app identifier is malformed (8 lower-case letters and digits expected); "
         "the messaging client is not configured");
 }

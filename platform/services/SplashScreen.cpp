@@ -14,7 +14,7 @@ namespace services {
 
 namespace {
 
-constexpr os::Logger logger("splash");
+constexpr os::Logger splashLog("splash");
 
 }  // namespace
 
@@ -35,7 +35,7 @@ void SplashScreen::show(scripthost::ScriptHost& host) {
   auto splash = host.module<SplashScreen>();
   if (!splash) {
     // Nothing could hide it: waiting would only hang the launch.
-    logger.warning("The script host has no SplashScreen module; the splash screen is not shown");
+    splashLog.warning("The script host has no SplashScreen module; the splash screen is not shown");
     return;
   }
   auto failed = std::make_shared<std::atomic<bool>>(false);

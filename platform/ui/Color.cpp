@@ -16,7 +16,7 @@
 namespace ui {
 namespace {
 
-constexpr os::Logger logger("ui");
+constexpr os::Logger colorLog("ui");
 
 constexpr RGBA hex(unsigned value) {
   return {((value >> 16) & 0xFF) / 255.0, ((value >> 8) & 0xFF) / 255.0, (value & 0xFF) / 255.0, 1};
@@ -122,7 +122,7 @@ std::shared_ptr<const ColorCatalog> ColorCatalog::forBundle(const foundation::Bu
     try {
       *loaded = parse(text.str());
     } catch (const ColorCatalogError& error) {
-      logger.warning(path->string() + ": " + error.what());
+      colorLog.warning(path->string() + ": " + error.what());
     }
   }
   catalog = loaded;

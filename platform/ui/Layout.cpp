@@ -20,7 +20,7 @@
 namespace ui {
 namespace {
 
-constexpr os::Logger logger("ui");
+constexpr os::Logger layoutLog("ui");
 
 }  // namespace
 
@@ -769,7 +769,7 @@ void detail::warnOnce(const std::string& message) {
   static std::mutex mutex;
   static auto* said = new std::set<std::string>;
   std::lock_guard lock(mutex);
-  if (said->insert(message).second) logger.warning(message);
+  if (said->insert(message).second) layoutLog.warning(message);
 }
 
 detail::LayoutState::~LayoutState() {

@@ -12,7 +12,7 @@
 namespace ui {
 namespace {
 
-constexpr os::Logger logger("ui");
+constexpr os::Logger stringTableLog("ui");
 
 class Parser {
  public:
@@ -167,7 +167,7 @@ std::shared_ptr<const StringTable> StringTable::forBundle(const foundation::Bund
     try {
       *loaded = parse(text.str());
     } catch (const StringTableError& error) {
-      logger.warning(path->string() + ": " + error.what());
+      stringTableLog.warning(path->string() + ": " + error.what());
     }
   }
   table = loaded;

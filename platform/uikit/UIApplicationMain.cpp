@@ -29,7 +29,7 @@
 namespace uikit {
 namespace {
 
-constexpr os::Logger logger("uikit");
+constexpr os::Logger uikitLog("uikit");
 
 struct Registry {
   std::mutex mutex;
@@ -220,7 +220,7 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     try {
       channel = std::make_unique<device::ControlChannel>(device::Device::current()->controlSocket());
     } catch (const std::exception& error) {
-      logger.warning(std::string(error.what()) + "; the device cannot reach this app");
+      uikitLog.warning(std::string(error.what()) + "; the device cannot reach this app");
     }
 
     // Makes this thread the main thread before the launch runs on it.

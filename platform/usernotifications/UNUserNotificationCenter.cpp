@@ -8,7 +8,7 @@
 namespace usernotifications {
 namespace {
 
-constexpr os::Logger logger("notification");
+constexpr os::Logger notificationLog("notification");
 
 dispatch::Clock::time_point now() { return dispatch::Clock::current()->now(); }
 
@@ -62,7 +62,7 @@ void UNUserNotificationCenter::getDeliveredNotifications(
 
 void UNUserNotificationCenter::deliverDue() {
   for (const auto& shown : device::Device::current()->notifications().deliverDue(now()))
-    logger.info(shown.title + ": " + shown.body + " (sound: " + shown.sound + ")");
+    notificationLog.info(shown.title + ": " + shown.body + " (sound: " + shown.sound + ")");
 }
 
 }  // namespace usernotifications
