@@ -9,8 +9,8 @@ std::int64_t toMillis(std::chrono::system_clock::time_point time) {
 }
 
 std::chrono::system_clock::time_point fromMillis(std::int64_t millis) {
-  using TimePoint = std::chrono::system_clock::time_point;
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::milliseconds(millis)));
+  using Moment = std::chrono::system_clock::time_point;
+  return Moment(std::chrono::duration_cast<Moment::duration>(std::chrono::milliseconds(millis)));
 }
 
 Statement::Statement(Database& db, std::string_view sql) : db_(db) {

@@ -8,7 +8,8 @@
 #include <unordered_map>
 
 namespace imageloader {
-namespace {
+// Named rather than anonymous: Downloader::Transfers holds these.
+namespace transfer {
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -56,7 +57,9 @@ CURL* makeEasy(const std::string& url, const Downloader::Options& options, Trans
   return easy;
 }
 
-}  // namespace
+}  // namespace transfer
+
+using transfer::Transfer;
 
 // Lives on the download thread. Each turn performs the transfers, finishes those that are done and
 // waits on their sockets; a turn is queued again while transfers are in flight, behind the
