@@ -153,10 +153,11 @@ struct Batch {
       finished = total - remaining;
       skippedNow = skipped;
       last = remaining == 0;
+      // Queued while counting, so the reports reach the main queue in the order of their counts.
+      if (progress)
+        dispatch::DispatchQueue::main().async(
+            [progress = progress, finished, total = total] { progress(finished, total); });
     }
-    if (progress)
-      dispatch::DispatchQueue::main().async(
-          [progress = progress, finished, total = total] { progress(finished, total); });
     if (last && completion)
       dispatch::DispatchQueue::main().async(
           [completion = std::move(completion), finished, skippedNow] { completion(finished, skippedNow); });
