@@ -45,3 +45,16 @@ function(liftwright_test name)
   liftwright_test_flags(test_${name})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()
+
+# liftwright_fuzzer(<name> SOURCES ... [DEPS ...]) makes a libFuzzer target (fuzz preset only). Its
+# seed corpus is the folder corpus/<name> beside the calling CMakeLists.txt; scripts/fuzz runs every
+# target listed in the build's fuzzers.txt.
+function(liftwright_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} lw::compiler_options)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
+  set_property(GLOBAL APPEND PROPERTY LIFTWRIGHT_FUZZERS
+               "${name} $<TARGET_FILE:${name}> ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
+endfunction()

@@ -1,4 +1,4 @@
-// libFuzzer target: the decoder's own paths (PNG through libspng, plain JPEG through libjpeg-turbo)
+// The decoder's own paths (PNG through libspng, plain JPEG through libjpeg-turbo)
 // from probe to pixels, at thumbnail size (shrunk while decoded) and at full size.
 #include <cstddef>
 #include <cstdint>
