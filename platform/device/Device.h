@@ -2,8 +2,11 @@
 // The simulated phone: one directory that keeps what a phone keeps across app launches.
 // This is the only place that knows where and how that state is stored.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/device/ActivityStore.h"
@@ -14,6 +17,33 @@
 #include "platform/device/WidgetStore.h"
 
 namespace device {
+
+// Another process holds the device (see DeviceLock).
+class DeviceInUse : public DeviceError {
+ public:
+  using DeviceError::DeviceError;
+};
+
+// The hold of the app that runs on a device, for as long as it runs: one app per device. It is a
+// lock on the file "app.lock" in the device directory, which the kernel releases when the process
+// ends however it ends, so an app that was killed never blocks the next. The file names the
+// holder's process id.
+class DeviceLock {
+ public:
+  // Takes the device in `directory` (making the directory when there is none). Throws DeviceInUse
+  // when another holds it, DeviceError when the lock file cannot be made.
+  explicit DeviceLock(const std::filesystem::path& directory);
+  ~DeviceLock();
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+
+  // The process that holds the device in `directory`: none, or its id (0 when it cannot be read).
+  // Takes nothing, so it never stands in the way of an app that starts.
+  static std::optional<pid_t> holder(const std::filesystem::path& directory);
+
+ private:
+  int fd_ = -1;
+};
 
 class Device {
  public:

@@ -184,7 +184,10 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     if (!delegate) return fail("no application delegate class named '" + *delegateClassName + "'");
   }
 
+  // One app per device, refused before it touches the device's state or its socket.
+  std::optional<device::DeviceLock> deviceLock;
   try {
+    deviceLock.emplace(flags.device);
     auto device = std::make_shared<device::Device>(flags.device);
     device::Device::setCurrent(device);
     // The device starts the app itself to open a URL when it is not running.

@@ -45,7 +45,8 @@ std::shared_ptr<UIApplicationDelegate> makeDelegate(std::string_view className);
 //   --run-for SECONDS   end after this long
 //   --open-url URL      launch to open a URL of a scheme the bundle declares (launch option "url")
 // Without either, the app runs until SIGINT or SIGTERM. Status 1, with the reason on standard
-// error, when the device cannot be opened, a flag lacks its value, or a class name is unknown.
+// error, when the device cannot be opened or another app runs on it (device::DeviceLock), a flag
+// lacks its value, or a class name is unknown.
 //
 // principalClassName: none or "UIApplication". delegateClassName: a registered delegate class.
 int UIApplicationMain(int argc, char** argv, std::optional<std::string> principalClassName,

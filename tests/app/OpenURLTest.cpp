@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "platform/device/Device.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/ProcessExit.h"
 #include "tests/support/Subprocess.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* logSetURL = "trainova://action/openWithLiveActivity";
 
@@ -76,6 +84,52 @@ TEST_F(OpenURLTest, TheAppRefusesToLaunchForASchemeItDoesNotDeclare) {
                               {"--device", device(), "--open-url", "other://x", "--until-idle"});
   EXPECT_EQ(WEXITSTATUS(app.wait()), 1);
   EXPECT_NE(app.err().find("does not open URLs like 'other://x'"), std::string::npos) << app.err();
+}
+
+// Never idle: a timer repeats for good.
+const std::string neverIdleScript = R"(
+  const { Linking } = NativeModules;
+  setInterval(() => {}, 1000);
+  new NativeEventEmitter(Linking).addListener('url', (event) => console.log('opened ' + event.url));
+  Linking.getInitialURL().then((url) => console.log('launched with ' + url));
+)" + apptest::hidingScript;
+
+// Ends a process that is not the test's child when the test ends.
+struct Ending {
+  pid_t pid = 0;
+  ~Ending() {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+};
+
+TEST_F(OpenURLTest, ALaunchedAppThatNeverGoesIdleIsLeftRunningInTheBackground) {
+  write("main.jsbundle", neverIdleScript);
+  device::Device(device()).settings().setAppExecutable(bundle() / "Liftwright");
+
+  Ending app;
+  {
+    auto open = tool({"open", logSetURL, "--timeout", "2"});
+    if (!testsupport::exitsWithin(open.pid(), 30s)) {
+      std::ifstream(("/proc/" + std::to_string(open.pid()) + "/task/" + std::to_string(open.pid()) + "/children")) >>
+          app.pid;
+      FAIL() << "the tool waits for good on an app that never goes idle";
+    }
+    EXPECT_EQ(open.wait(), 0) << open.err();
+    const auto at = open.err().find("keeps running in the background (pid ");
+    ASSERT_NE(at, std::string::npos) << open.err();
+    app.pid = std::stoi(open.err().substr(at + std::string_view("keeps running in the background (pid ").size()));
+  }
+  ASSERT_EQ(kill(app.pid, 0), 0) << "the app is still running";
+  auto again = tool({"open", logSetURL});
+  EXPECT_EQ(again.wait(), 0) << again.err();
+
+  kill(app.pid, SIGTERM);
+  EXPECT_TRUE(testsupport::exitsWithin(app.pid, 10s));
+  app.pid = 0;
+  std::stringstream output;
+  output << std::ifstream(directory_->path() / "phone" / "app.err").rdbuf();
+  EXPECT_NE(output.str().find(std::string("launched with ") + logSetURL), std::string::npos) << output.str();
+  EXPECT_NE(output.str().find(std::string("opened ") + logSetURL), std::string::npos) << output.str();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 
 #include "platform/device/Database.h"
 #include "platform/device/Device.h"
@@ -127,6 +128,30 @@ TEST(Device, DefaultDirectoryFollowsXdgStateHome) {
   EXPECT_EQ(Device::defaultDirectory(), std::filesystem::path("/home/someone/.local/state/liftwright/device"));
   if (saved) setenv("XDG_STATE_HOME", restore.c_str(), 1);
   setenv("HOME", home.c_str(), 1);
+}
+
+TEST(Device, OneProcessAtATimeHoldsADeviceAndItsLockNamesIt) {
+  testsupport::TemporaryDirectory directory;
+  const auto phone = directory.path() / "phone";
+  EXPECT_EQ(DeviceLock::holder(phone), std::nullopt);
+  {
+    DeviceLock held(phone);
+    EXPECT_EQ(DeviceLock::holder(phone), ::getpid());
+    try {
+      DeviceLock second(phone);
+      ADD_FAILURE() << "two holders";
+    } catch (const DeviceInUse& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "another app is running on the device " + phone.string() + " (pid " + std::to_string(::getpid()) + ")");
+    }
+    EXPECT_EQ(DeviceLock::holder(phone), ::getpid()) << "a refused second does not undo the first";
+  }
+  EXPECT_EQ(DeviceLock::holder(phone), std::nullopt);
+  DeviceLock again(phone);
+  EXPECT_EQ(DeviceLock::holder(phone), ::getpid());
+
+  std::ofstream(directory.path() / "file") << "not a directory";
+  EXPECT_THROW(DeviceLock(directory.path() / "file"), DeviceError);
 }
 
 }  // namespace
