@@ -131,8 +131,8 @@ TEST_F(RenderCommandTest, DrawsTheLongestStateThePhoneKeepsWithBoundedWork) {
     const char* name;
     std::string State::*field;
   } fields[] = {
-      {"workoutName", &State::workoutName}, {"totalSets", &State::totalSets},
-      {"currentSet", &State::currentSet},   {"currentReps", &State::currentReps},
+      {"workoutName", &State::workoutName},     {"totalSets", &State::totalSets},
+      {"currentSet", &State::currentSet},       {"currentReps", &State::currentReps},
       {"currentWeight", &State::currentWeight}, {"restingDuration", &State::restingDuration},
   };
   int id = 0;
