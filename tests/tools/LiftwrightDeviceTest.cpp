@@ -100,6 +100,11 @@ TEST_F(LiftwrightDevice, SetChangesTheSettingsTheAppReads) {
   ASSERT_EQ(tool(device_->directory(), "set widgets").status, 0);
   EXPECT_TRUE(device_->widgets().installed().empty());
 
+  auto notText = tool(device_->directory(), "set widgets Workout \"$(printf 'Work\\377')\"");
+  EXPECT_EQ(notText.status, 1);
+  EXPECT_EQ(notText.out, "liftwright-device: a widget kind must be valid UTF-8\n");
+  EXPECT_TRUE(device_->widgets().installed().empty());
+
   EXPECT_NE(tool(device_->directory(), "set time-zone Mars/Olympus").status, 0);
   EXPECT_EQ(device_->settings().timeZoneIdentifier(), "Asia/Bangkok");
 
