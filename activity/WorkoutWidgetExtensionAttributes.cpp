@@ -1,8 +1,10 @@
 #include "activity/WorkoutWidgetExtensionAttributes.h"
 
+#include "platform/foundation/JSONDecoder.h"
 #include "platform/foundation/UnicodeText.h"
 
 #include <array>
+#include <string>
 #include <utility>
 
 namespace liftwright {
@@ -68,6 +70,14 @@ ContentState ContentState::decode(foundation::Decoder& decoder) {
   state.restingDuration = container.decode<std::string>(CodingKeys::restingDuration);
   state.isResting = container.decode<bool>(CodingKeys::isResting);
   return state;
+}
+
+ContentState ContentState::decodeStored(std::string_view encoded) {
+  if (encoded.size() > maximumEncodedSize)
+    throw foundation::DecodingError::dataCorrupted({}, "the data is " + std::to_string(encoded.size()) +
+                                                           " bytes, more than the " +
+                                                           std::to_string(maximumEncodedSize) + " the phone keeps");
+  return foundation::JSONDecoder().decode<ContentState>(encoded);
 }
 
 bool operator==(const ContentState& lhs, const ContentState& rhs) {

@@ -43,6 +43,13 @@ struct WorkoutWidgetExtensionAttributes {
     // Every key is required with its exact type; other keys are not read.
     static ContentState decode(foundation::Decoder& decoder);
 
+    // The longest encoded state the phone keeps, in bytes.
+    static constexpr std::size_t maximumEncodedSize = 4096;
+    // A stored state as the phone's widget process reads it: JSON of at most maximumEncodedSize
+    // bytes. A longer one throws DecodingError dataCorrupted before it is parsed, as one that
+    // does not decode.
+    static ContentState decodeStored(std::string_view encoded);
+
     // Strings compare by canonical equivalence, as the platform's text does.
     friend bool operator==(const ContentState& lhs, const ContentState& rhs);
 

@@ -24,6 +24,9 @@ using liftwright::DynamicIsland;
 using liftwright::DynamicIslandExpandedRegionPosition;
 using Attributes = liftwright::WorkoutWidgetExtensionAttributes;
 
+static_assert(Attributes::ContentState::maximumEncodedSize == activitykit::ActivityCenter::maximumContentSize,
+              "the widget reads what the phone keeps");
+
 // The sizes the phone gives a Live Activity on the preview device (see RenderCommand.h).
 constexpr double lockScreenWidth = 418;
 constexpr double lockScreenMinHeight = 84;
@@ -157,7 +160,7 @@ int render(device::Device& device, const RenderOptions& options, std::ostream& o
   try {
     const foundation::JSONDecoder decoder;
     const auto attributes = decoder.decode<Attributes>(newest.attributes);
-    const auto state = decoder.decode<Attributes::ContentState>(newest.contentState);
+    const auto state = Attributes::ContentState::decodeStored(newest.contentState);
     drawing = drawAll(attributes, state);
   } catch (const foundation::DecodingError& error) {
     err << prefix << "the state of Live Activity " << newest.id << " does not decode: " << error.what() << '\n';

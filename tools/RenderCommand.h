@@ -39,8 +39,9 @@ inline constexpr double maximumScale = 8;
 // Writes lock-screen.<ext>, island-expanded.<ext>, island-compact-leading.<ext>,
 // island-compact-trailing.<ext> and island-minimal.<ext> into the out directory and prints their
 // paths to `out`, one a line; returns 0. On any failure (fonts that do not resolve, no running
-// workout activity, a stored state that does not decode, a file that cannot be written) says why
-// on `err` and returns 1; nothing is written unless every view was drawn.
+// workout activity, a stored state that does not decode or is longer than the phone keeps, a file
+// that cannot be written) says why on `err` and returns 1; nothing is written unless every view
+// was drawn.
 int render(device::Device& device, const RenderOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace devicetool

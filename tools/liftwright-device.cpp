@@ -19,6 +19,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/UnicodeText.h"
 #include "tools/DeviceStatus.h"
 #include "tools/RenderCommand.h"
 
@@ -226,6 +227,8 @@ int main(int argc, char** argv) {
         return launchApp(device, url, Clock::now() + timeLimit);
       }
     } else if (setWidgets->parsed()) {
+      for (const auto& kind : widgets)
+        if (!foundation::isValidUTF8(kind)) throw std::runtime_error("a widget kind must be valid UTF-8");
       device.widgets().setInstalled(widgets);
     } else if (set->got_subcommand("locale")) {
       if (!foundation::Locale::isValidIdentifier(locale)) throw std::runtime_error("not a locale: '" + locale + "'");

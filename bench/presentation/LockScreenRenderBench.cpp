@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Bundle.h"
@@ -29,6 +30,9 @@ const State typical{"Upper Body Power", "4", "2", "12", "80", "90", false};
 // Two lines of name, the most sets that still read, a rest over an hour.
 const State busy{
     "Upper Body Power: Bench Press, Incline Dumbbell Press and Seated Rows", "12", "7", "8", "102.5", "3725", true};
+// Nearly the most state the phone keeps (4096 bytes), all in one word of reps that wraps to
+// hundreds of lines.
+const State longest{"Upper Body Power", "4", "2", std::string(3950, '8'), "80", "90", false};
 
 ui::LayoutTree layOut(const State& state) {
   return ui::layout(StatusView({}, state).body(), {cardWidth, std::nullopt});
@@ -82,6 +86,7 @@ BENCHMARK_CAPTURE(BM_EncodeBitmap3x, typical, typical)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BM_BuildAndLayout, busy, busy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PNG3x, busy, busy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SVG, busy, busy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildAndLayout, longest, longest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

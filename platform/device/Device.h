@@ -58,6 +58,9 @@ class Device {
   static void setCurrent(std::shared_ptr<Device> device);
 
   const std::filesystem::path& directory() const { return directory_; }
+  // The file that keeps the activities, notifications, widgets and settings: messages about them
+  // name it.
+  const std::filesystem::path& stateFile() const { return database_.file(); }
   std::filesystem::path appGroupContainer(std::string_view identifier) const;
   // The defaults suite of that name, kept in the app group container of the same name. Throws
   // DeviceError when its file cannot be opened.

@@ -82,7 +82,10 @@ ColorCatalog ColorCatalog::parse(std::string_view json) {
   if (!document.is_object()) throw ColorCatalogError("colour catalogue is not a JSON object");
 
   ColorCatalog catalog;
-  for (const auto& [name, entry] : document.items()) {
+  for (const auto& item : document.items()) {
+    // Named, not bound, so that the lambda below may use them (clang 14).
+    const std::string& name = item.key();
+    const foundation::Value& entry = item.value();
     auto read = [&](const foundation::Value& value, const char* variant) {
       auto color = value.is_string() ? parseHex(value.get<std::string>()) : std::nullopt;
       if (!color)
@@ -138,8 +141,8 @@ std::optional<RGBA> ColorCatalog::color(std::string_view name, ColorScheme schem
 Color::Color(std::string name, std::shared_ptr<const foundation::Bundle> bundle)
     : kind_(Kind::named), name_(std::move(name)), bundle_(std::move(bundle)) {}
 
-Color Color::rgb(double red, double green, double blue, double opacity) {
-  RGBA value{red, green, blue, opacity};
+Color Color::rgb(double r, double g, double b, double opacity) {
+  RGBA value{r, g, b, opacity};
   return Color(Kind::literal, hexText(value), value);
 }
 

@@ -102,6 +102,8 @@ class Parser {
       char c = take();
       if (c == '"') break;
       if (c != '\\') {
+        // A high surrogate pairs only with the escape right after it.
+        if (highSurrogate) fail("\\U has a high surrogate without a low one");
         out += c;
         continue;
       }
@@ -118,6 +120,7 @@ class Parser {
         case 'u': {
           auto unit = static_cast<char16_t>(hexDigits(4));
           if (unit >= 0xD800 && unit < 0xDC00) {
+            if (highSurrogate) fail("\\U has a high surrogate without a low one");
             highSurrogate = unit;
             continue;
           }

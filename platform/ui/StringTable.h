@@ -46,6 +46,7 @@ class StringTable {
   // and %n$@ (by position); %% is a percent sign.
   std::string localizedString(std::string_view key, const std::vector<std::string>& arguments = {}) const;
   std::size_t size() const { return entries_.size(); }
+  const std::map<std::string, std::string, std::less<>>& entries() const { return entries_; }
 
  private:
   std::map<std::string, std::string, std::less<>> entries_;

@@ -5,12 +5,58 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace ui::detail {
 namespace {
 
 // Pango widths are ints in 1/1024 pt; wider than this is "unbounded" for any screen.
 constexpr double widestLine = 1'000'000;
+
+// Pango shapes the whole rest of a word again for every line it breaks the word at, so a word
+// many lines long costs time in the square of its length. Such a word is cut into items of about
+// this many characters, which keeps wrapping linear; shorter words lay out as before.
+constexpr int longestUnbrokenItem = 64;
+
+// Cuts every run of more than longestUnbrokenItem characters without a line break opportunity
+// into items of about that length, at grapheme boundaries. Attribute ranges that restate a
+// default (font fallback on) begin the items: every other cut opens or closes one. Pango leaves
+// out the hyphen of a break at an item's end when it checks that the item fits, so a break at a
+// cut inserts none: one cut line ends without a hyphen rather than overflowing by one.
+void cutLongWords(const std::string& text, PangoLanguage* language, PangoAttrList* attributes) {
+  const auto characters = static_cast<int>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+  if (characters <= longestUnbrokenItem) return;
+  std::vector<PangoLogAttr> breaks(static_cast<std::size_t>(characters) + 1);
+  pango_get_log_attrs(text.data(), static_cast<int>(text.size()), -1, language, breaks.data(),
+                      static_cast<int>(breaks.size()));
+  const char* start = text.data();
+  std::vector<const char*> cuts;
+  int sinceBreak = 0;
+  const char* at = start;
+  for (int i = 0; i < characters; ++i, at = g_utf8_next_char(at), ++sinceBreak) {
+    const auto& position = breaks[static_cast<std::size_t>(i)];
+    if (position.is_line_break) {
+      sinceBreak = 0;
+    } else if (sinceBreak >= longestUnbrokenItem && position.is_cursor_position) {
+      cuts.push_back(at);
+      sinceBreak = 0;
+    }
+  }
+  auto index = [&](const char* position) { return static_cast<guint>(position - start); };
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    if (i % 2 == 0) {
+      PangoAttribute* item = pango_attr_fallback_new(TRUE);
+      item->start_index = index(cuts[i]);
+      item->end_index = i + 1 < cuts.size() ? index(cuts[i + 1]) : PANGO_ATTR_INDEX_TO_TEXT_END;
+      pango_attr_list_insert(attributes, item);
+    }
+    // The break must lie inside the range for pango to leave out its hyphen.
+    PangoAttribute* noHyphen = pango_attr_insert_hyphens_new(FALSE);
+    noHyphen->start_index = index(g_utf8_prev_char(cuts[i]));
+    noHyphen->end_index = index(g_utf8_next_char(cuts[i]));
+    pango_attr_list_insert(attributes, noHyphen);
+  }
+}
 
 }  // namespace
 
@@ -61,13 +107,6 @@ std::shared_ptr<TextBox> TextEngine::layout(const std::string& text, const TextS
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
 
-  if (style.monospacedDigits) {
-    PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_font_features_new("tnum 1"));
-    pango_layout_set_attributes(layout, attributes);
-    pango_attr_list_unref(attributes);
-  }
-
   if (width && !std::isfinite(*width)) width.reset();
   // A line limit needs a width to cut against even when the text may be as wide as it likes.
   if (width || style.lineLimit) {
@@ -75,6 +114,14 @@ std::shared_ptr<TextBox> TextEngine::layout(const std::string& text, const TextS
     pango_layout_set_width(layout, static_cast<int>(std::floor(limit * PANGO_SCALE)));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   }
+
+  PangoAttrList* attributes = pango_attr_list_new();
+  if (style.monospacedDigits) pango_attr_list_insert(attributes, pango_attr_font_features_new("tnum 1"));
+  // Only a given width wraps; a line limit alone leaves a paragraph on one line.
+  if (width) cutLongWords(text, pango_context_get_language(context_), attributes);
+  pango_layout_set_attributes(layout, attributes);
+  pango_attr_list_unref(attributes);
+
   if (style.lineLimit) {
     pango_layout_set_height(layout, -*style.lineLimit);
     pango_layout_set_ellipsize(layout, style.truncation == TruncationMode::head     ? PANGO_ELLIPSIZE_START

@@ -10,6 +10,8 @@
 
 #include "activity/WorkoutWidgetExtensionAttributes.h"
 #include "platform/activitykit/Activity.h"
+#include "platform/device/DefaultsStore.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "tests/support/DeviceTest.h"
@@ -98,6 +100,11 @@ TEST_F(LiftwrightDevice, SetChangesTheSettingsTheAppReads) {
   ASSERT_EQ(tool(device_->directory(), "set widgets").status, 0);
   EXPECT_TRUE(device_->widgets().installed().empty());
 
+  auto notText = tool(device_->directory(), "set widgets Workout \"$(printf 'Work\\377')\"");
+  EXPECT_EQ(notText.status, 1);
+  EXPECT_EQ(notText.out, "liftwright-device: a widget kind must be valid UTF-8\n");
+  EXPECT_TRUE(device_->widgets().installed().empty());
+
   EXPECT_NE(tool(device_->directory(), "set time-zone Mars/Olympus").status, 0);
   EXPECT_EQ(device_->settings().timeZoneIdentifier(), "Asia/Bangkok");
 
@@ -129,6 +136,88 @@ TEST_F(LiftwrightDevice, StatusShowsTheWidgetsSideOfTheAppGroupContainer) {
   EXPECT_EQ(status["defaults"]["NutritionWidgetData"], json::parse(R"({"caloriesLeft": 1843})"));
   EXPECT_EQ(status["files"], json::parse(R"([{"name": "workout_widget_thumbnail0.png", "width": 2, "height": 3}])"));
   EXPECT_EQ(status["widgets"]["reloads"], json::parse(R"({"Workout": 1})"));
+}
+
+// A row whose text is not UTF-8 (written by another build, or by hand) is shown as damaged,
+// with where it lies; the rest of the state is still shown.
+TEST_F(LiftwrightDevice, StatusShowsRowsThatAreNotUTF8AsDamagedAndTheRestAsUsual) {
+  using Attributes = liftwright::WorkoutWidgetExtensionAttributes;
+  activitykit::Activity<Attributes>::request({}, {Attributes::ContentState{"Legs"}, std::nullopt});
+  device::ActivityRecord record;
+  record.id = "bad-state";
+  record.type = "liftwright::WorkoutWidgetExtensionAttributes";
+  record.attributes = "{}";
+  record.contentState = "{\"workoutName\":\"Legs\xff\"}";
+  record.requestedAt = record.updatedAt = clock_->now();
+  ASSERT_TRUE(device_->activities().insert(record, 10));
+  const auto due = clock_->now() + std::chrono::hours(24 * 365 * 50);
+  device_->notifications().schedule({"rest", "Rest Time Completed", "Go", "default", due, {}});
+  device_->notifications().schedule({"bad\xc0\xaf", "Rest \xed\xa0\x80", "Go", "default", due, {}});
+  device_->widgets().recordReload("Workout", clock_->now());
+  device_->widgets().recordReload("Work\xfe", clock_->now());
+
+  const auto container = device_->appGroupContainer("group.trainova.ai");
+  const auto suiteFile = foundation::UserDefaults::storeFile(container, "group.trainova.ai");
+  auto suite = device::DefaultsStore::open(suiteFile);
+  // A binary property list of one ASCII string "A\xff", which its reader passes on as it is: the
+  // header, the string, its offset, then the trailer (sizes, object count, top object, table offset).
+  std::string plist(
+      "bplist00\x52"
+      "A\xff\x08",
+      12);
+  plist += std::string(6, '\0') + "\x01\x01";
+  for (std::uint64_t number : {1, 0, 11})
+    for (int shift = 56; shift >= 0; shift -= 8) plist += static_cast<char>(number >> shift);
+  const device::DefaultsStore::Bytes illFormedString(plist.begin(), plist.end());
+  suite->write("name", illFormedString);
+  suite->write("junk", {'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 's', 't'});
+  suite->write("key\xff", foundation::encodePropertyList("fine"));
+  suite->write("fine", foundation::encodePropertyList("fine"));
+  std::ofstream(container / "thumb\xff.png") << "not a png";
+
+  const auto store = device_->stateFile().string(), suitePath = suiteFile.string();
+  auto run = tool(device_->directory(), "status --json");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto status = json::parse(run.out);
+  EXPECT_EQ(status["activities"][0]["contentState"]["workoutName"], "Legs");
+  EXPECT_EQ(status["activities"][1], json({{"id", "bad-state"},
+                                           {"state", "active"},
+                                           {"damaged", true},
+                                           {"error", "device state " + store +
+                                                         ": Live Activity bad-state: its content state is not "
+                                                         "valid UTF-8"}}));
+  EXPECT_EQ(status["notifications"]["pending"][0]["title"], "Rest Time Completed");
+  EXPECT_EQ(status["notifications"]["pending"][1],
+            json({{"identifier", "bad\uFFFD\uFFFD"},
+                  {"body", "Go"},
+                  {"sound", "default"},
+                  {"fireDate", status["notifications"]["pending"][0]["fireDate"]},
+                  {"damaged", true},
+                  {"error", "device state " + store +
+                                ": notification bad\uFFFD\uFFFD: its identifier and title are not valid UTF-8"}}));
+  EXPECT_EQ(status["widgets"]["reloads"]["Workout"], 1);
+  EXPECT_EQ(status["widgets"]["reloads"]["Work\uFFFD"],
+            json({{"count", 1},
+                  {"damaged", true},
+                  {"error", "device state " + store + ": widget kind Work\uFFFD: its name is not valid UTF-8"}}));
+  EXPECT_EQ(status["defaults"]["fine"], "fine");
+  const std::string suiteError = "defaults suite " + suitePath + ": key ";
+  EXPECT_EQ(status["defaults"]["name"],
+            json({{"$damaged", true}, {"$error", suiteError + "name: its value holds text that is not valid UTF-8"}}));
+  EXPECT_EQ(status["defaults"]["junk"]["$error"],
+            suiteError + "junk: its value does not decode: not a binary property list");
+  EXPECT_EQ(status["defaults"]["key\uFFFD"]["$error"], suiteError + "key\uFFFD: the key is not valid UTF-8");
+  EXPECT_EQ(status["files"], json::parse(R"([{"name": "thumb\uFFFD.png", "damaged": true,
+      "error": "app group container )" + container.string() +
+                                         R"(: file thumb\uFFFD.png: its name is not valid UTF-8"}])"));
+
+  run = tool(device_->directory(), "status");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("  bad-state  active  damaged: device state " + store + ": Live Activity bad-state"));
+  EXPECT_THAT(run.out, HasSubstr("\"Rest Time Completed\": Go"));
+  EXPECT_THAT(run.out, HasSubstr("  Work\uFFFD: damaged: device state " + store));
+  EXPECT_THAT(run.out, HasSubstr("  junk = damaged: " + suiteError + "junk"));
+  EXPECT_THAT(run.out, HasSubstr("  thumb\uFFFD.png  damaged: app group container"));
 }
 
 TEST_F(LiftwrightDevice, DamagedDeviceIsReportedWithItsPath) {

@@ -5,8 +5,10 @@
 #include <sstream>
 
 #include "platform/activitykit/Activity.h"
+#include "platform/foundation/JSONEncoder.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/PresentationTest.h"
+#include "tests/support/ShapingMeter.h"
 #include "tools/RenderCommand.h"
 
 namespace presentationtest {
@@ -14,6 +16,18 @@ namespace {
 
 using Attributes = liftwright::WorkoutWidgetExtensionAttributes;
 using devicetool::RenderFormat;
+
+constexpr std::size_t maximumSize = State::maximumEncodedSize;
+
+// The typical state encoded, its `field` filled with digits (one word that cannot break) to
+// `size` bytes in all.
+std::string encodedWith(std::string State::*field, std::size_t size) {
+  State state = typical;
+  state.*field = "";
+  const auto empty = foundation::JSONEncoder().encode(state).size();
+  state.*field = std::string(size - empty, '8');
+  return foundation::JSONEncoder().encode(state);
+}
 
 const std::vector<std::string> viewNames{"lock-screen", "island-expanded", "island-compact-leading",
                                          "island-compact-trailing", "island-minimal"};
@@ -78,7 +92,7 @@ TEST_F(RenderCommandTest, SaysSoWhenNoWorkoutActivityRuns) {
 TEST_F(RenderCommandTest, StateThatDoesNotDecodeDrawsNothing) {
   const struct {
     const char* what;
-    const char* contentState;
+    std::string contentState;
     const char* why;
   } cases[] = {
       {"a missing key",
@@ -88,6 +102,8 @@ TEST_F(RenderCommandTest, StateThatDoesNotDecodeDrawsNothing) {
        R"({"workoutName":"A","totalSets":4,"currentSet":"2","currentReps":"12","currentWeight":"80","restingDuration":"90","isResting":false})",
        "totalSets"},
       {"text that is not JSON", "{workoutName", "dataCorrupted"},
+      {"more than the phone keeps", encodedWith(&State::workoutName, maximumSize + 1),
+       "dataCorrupted: the data is 4097 bytes, more than the 4096 the phone keeps"},
   };
   start(typical);
   int id = 0;
@@ -105,6 +121,34 @@ TEST_F(RenderCommandTest, StateThatDoesNotDecodeDrawsNothing) {
       EXPECT_EQ(result.out, "");
       EXPECT_FALSE(std::filesystem::exists(outDir()));
     }
+  }
+}
+
+// The state the phone keeps is small, but any one text may fill it: the views wrap it to many
+// lines, with work in proportion to its length.
+TEST_F(RenderCommandTest, DrawsTheLongestStateThePhoneKeepsWithBoundedWork) {
+  const struct {
+    const char* name;
+    std::string State::*field;
+  } fields[] = {
+      {"workoutName", &State::workoutName},     {"totalSets", &State::totalSets},
+      {"currentSet", &State::currentSet},       {"currentReps", &State::currentReps},
+      {"currentWeight", &State::currentWeight}, {"restingDuration", &State::restingDuration},
+  };
+  int id = 0;
+  for (const auto& field : fields) {
+    SCOPED_TRACE(field.name);
+    const auto contentState = encodedWith(field.field, maximumSize);
+    ASSERT_EQ(contentState.size(), maximumSize);
+    clock_->advance(std::chrono::seconds(1));
+    store("long" + std::to_string(++id), contentState);
+    const auto before = testsupport::shapedCharacters();
+    const auto result = render();
+    const auto shaped = testsupport::shapedCharacters() - before;
+    ASSERT_EQ(result.status, 0) << result.err;
+    // About 20 times the state today; each long text was shaped again for every line it took
+    // (thousands of times the state) before words were cut into bounded items.
+    EXPECT_LE(shaped, 40 * maximumSize);
   }
 }
 

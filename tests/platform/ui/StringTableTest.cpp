@@ -33,9 +33,11 @@ TEST(StringTable, ReportsTheLineOfAFault) {
       {"\n\n\"a\" = b;", 3},                 // unquoted value
       {"\"a\" = \"b\";\n\"open", 2},         // string never closed
       {"/* never closed\n\n", 1},
-      {"\"a\" = \"\\q\";", 1},      // unknown escape
-      {"\"a\" = \"\\U12\";", 1},    // short \U
-      {"\"a\" = \"\\UD83C\";", 1},  // lone surrogate
+      {"\"a\" = \"\\q\";", 1},                    // unknown escape
+      {"\"a\" = \"\\U12\";", 1},                  // short \U
+      {"\"a\" = \"\\UD83C\";", 1},                // lone surrogate
+      {"\n\"a\" = \"\\UD83Cx\\UDFCB\";", 2},      // a character between the halves
+      {"\"a\" = \"\\UD83C\\UD83C\\UDFCB\";", 1},  // two high halves
   };
   for (const auto& [text, line] : faults) {
     try {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/View.h"
+#include "tests/support/ShapingMeter.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/UiTest.h"
 
@@ -45,6 +47,48 @@ TEST_F(TextLayout, LongTextIsCutAtTheEndOfItsLastAllowedLine) {
   // Offered its own width, a text is not wrapped a second time.
   const double natural = frame(lay(Text(std::string("Bench Press"))).json()).size.width;
   EXPECT_EQ(lay(Text(std::string("Bench Press")), {natural, std::nullopt}).json()["lineCount"], 1);
+}
+
+std::string repeated(const std::string& unit, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
+// Pango shapes the rest of a word again for each line it breaks the word at. A word thousands of
+// characters long must still wrap with work in proportion to its length, no line wider than offered
+// (a line may end where the word was cut into items: without a hyphen, not beyond the width).
+TEST_F(TextLayout, WrapsVeryLongWordsWithWorkInProportionToTheirLength) {
+  const Font font = Font::custom("Inter-Regular", 25).monospacedDigit();
+  const double digit = frame(lay(Text(std::string("0000000000")).font(font)).json()).size.width / 10;
+
+  const struct {
+    const char* what;
+    std::string text;
+    int lines;  // where known: 7 digits to a line
+  } cases[] = {
+      {"digits", repeated("0123456789", 400), 572},
+      {"digits after words", "Set " + repeated("0123456789", 400), 573},
+      {"letters", repeated("Supercalifragilistic", 200), 0},
+      {"letters with combining accents", repeated("e\u0301", 2000), 0},
+      {"words", repeated("Bench Press ", 400), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto characters = static_cast<std::uint64_t>(
+        std::count_if(c.text.begin(), c.text.end(), [](char byte) { return (byte & 0xC0) != 0x80; }));
+    const auto before = testsupport::shapedCharacters();
+    const auto json = lay(Text(c.text).font(font), {7.5 * digit, std::nullopt}).json();
+    const auto shaped = testsupport::shapedCharacters() - before;
+    // The natural width, then each line with what is left of its item: some ten times the text
+    // (it was some 300 times, once for each line it took).
+    EXPECT_LE(shaped, 20 * characters);
+    if (c.lines) {
+      EXPECT_EQ(json["lineCount"], c.lines);
+    }
+    EXPECT_GT(json["lineCount"].get<std::uint64_t>(), characters / 40);
+    EXPECT_LE(frame(json).size.width, 7.5 * digit);
+  }
 }
 
 TEST_F(TextLayout, EmptyTextTakesNoRoom) {
