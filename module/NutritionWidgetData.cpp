@@ -127,18 +127,23 @@ void WorkoutWidgetModule::saveNutritionWidgetDataOfCalories(Number caloriesLeft,
 
 void WorkoutWidgetModule::saveDataToSharedStorage(const List& data, const Text& key, scripthost::Promise promise) {
   std::cout << "Called" << std::endl;
-  auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
+  std::optional<foundation::Error> failure;
+  auto suite = foundation::UserDefaults::suite(appGroupIdentifier, failure);
   std::string json;
   try {
     json = foundation::JSONSerialization::data(data ? data->value : foundation::Value::array());
-  } catch (const foundation::JSONSerializationError& failure) {
-    promise.reject("error", "Failed to encode data", failure.error());
+  } catch (const foundation::JSONSerializationError& encoding) {
+    promise.reject("error", "Failed to encode data", encoding.error());
     return;
   }
-  if (suite) {
-    suite->set(foundation::Value(json), key.value_or(std::string()));
-    suite->synchronize();
+  // A value that was not stored (no suite, a full disk, a read-only container) is never reported
+  // as saved: the script hears why, and nothing else happens.
+  if (suite) failure = suite->trySet(foundation::Value(json), key.value_or(std::string()));
+  if (failure) {
+    promise.reject("error", "Failed to save data: " + failure->localizedDescription, failure);
+    return;
   }
+  suite->synchronize();
   widgetkit::WidgetCenter::shared().reloadTimelines(todaysWorkoutKind);
   std::cout << "Truely saved" << std::endl;
   promise.resolve(nullptr);
