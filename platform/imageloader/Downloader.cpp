@@ -48,7 +48,8 @@ CURL* makeEasy(const std::string& url, const Downloader::Options& options, Trans
   // Ends 4xx and 5xx answers without reading their bodies.
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  // No CURLOPT_PIPEWAIT: it makes a transfer wait on a connection to its host that is still
+  // busy, so one stalled image would hold every other image from that host until time-out.
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "Liftwright/1.0");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);

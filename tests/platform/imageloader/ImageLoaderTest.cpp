@@ -270,5 +270,22 @@ TEST_F(ImageLoaderTest, FileURLsLoadOnlyFromInsideTheMainBundle) {
   }
 }
 
+
+TEST_F(ImageLoaderTest, AStalledImageHoldsUpNoOtherImageFromItsHost) {
+  ImageLoader loader(options());
+  std::vector<std::string> urls{server_.url("/stall.jpg")};
+  for (int i = 0; i < 5; ++i) urls.push_back(server_.url("/photo.jpg?n=" + std::to_string(i)));
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = prefetch(loader, urls);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(outcome.finished, 6u);
+  EXPECT_EQ(outcome.skipped, 1u) << "only the stalled one fails, at its own time-out";
+  for (std::size_t i = 1; i < urls.size(); ++i) EXPECT_TRUE(loader.cachedImage(urls[i])) << urls[i];
+  EXPECT_FALSE(loader.cachedImage(urls[0]));
+  EXPECT_EQ(server_.hits("/photo.jpg"), 5);
+  // Generous: a loaded machine may be slow, but not the time of several time-outs in a row.
+  EXPECT_LT(took, 10 * options().totalTimeout);
+}
+
 }  // namespace
 }  // namespace imageloader
