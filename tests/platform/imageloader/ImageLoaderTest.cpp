@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/imageloader/DiskCache.h"
+#include "platform/imageloader/Downloader.h"
 #include "platform/imageloader/ImageLoader.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/TestImages.h"
@@ -157,35 +159,51 @@ TEST_F(ImageLoaderTest, AnEmptyListCompletesAtOnce) {
   EXPECT_TRUE(outcome.onMain);
 }
 
-TEST_F(ImageLoaderTest, FailedURLsYieldNoImageAndNoCacheEntry) {
+TEST_F(ImageLoaderTest, FailedURLsYieldNoImageAndNoCacheEntryAndSayWhy) {
   ImageLoader loader(options());
-  const std::pair<const char*, std::string> cases[] = {
-      {"404", server_.url("/status/404")},
-      {"500", server_.url("/status/500")},
-      {"no answer within the time-out", server_.url("/stall.jpg")},
-      {"a body that stops coming", server_.url("/slow.jpg")},
-      {"a redirect loop", server_.url("/loop")},
-      {"one redirect too many", server_.url("/redirect/4")},
-      {"a redirect to a file URL", server_.url("/to-file")},
-      {"a Content-Length over the limit", server_.url("/large.jpg")},
-      {"a chunked body over the limit", server_.url("/large-chunked.jpg")},
-      {"bytes that are no image", server_.url("/garbage.jpg")},
-      {"a truncated image", server_.url("/truncated.jpg")},
-      {"a decompression bomb", server_.url("/bomb.png")},
-      {"nobody listening", "http://127.0.0.1:1/photo.jpg"},
-      {"another scheme", "ftp://127.0.0.1/photo.jpg"},
-      {"not a URL", "photo.jpg"},
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* reason;  // in the log line
   };
-  for (const auto& [name, url] : cases) {
+  const Case cases[] = {
+      {"404", server_.url("/status/404"), "HTTP status 404"},
+      {"500", server_.url("/status/500"), "HTTP status 500"},
+      {"no answer within the time-out", server_.url("/stall.jpg"), "timed out"},
+      {"a body that stops coming", server_.url("/slow.jpg"), "timed out"},
+      {"a redirect loop", server_.url("/loop"), "redirects"},
+      {"one redirect too many", server_.url("/redirect/4"), "redirects"},
+      {"a redirect to a file URL", server_.url("/to-file"), "\"file\" not supported"},
+      {"a Content-Length over the limit", server_.url("/large.jpg"), "over the size limit"},
+      {"a chunked body over the limit", server_.url("/large-chunked.jpg"), "over the size limit"},
+      {"bytes that are no image", server_.url("/garbage.jpg"), "12 bytes that are no image"},
+      {"a truncated image", server_.url("/truncated.jpg"), "damaged or truncated"},
+      {"a decompression bomb", server_.url("/bomb.png"), "100000 x 100000 pixels, over the limit"},
+      {"nobody listening", "http://127.0.0.1:1/photo.jpg", "connect"},
+      {"another scheme", "ftp://127.0.0.1/photo.jpg", "\"ftp\" not supported"},
+      {"not a URL", "photo.jpg", "photo.jpg: not loaded"},
+  };
+  for (const auto& [name, url, reason] : cases) {
     SCOPED_TRACE(name);
+    ::testing::internal::CaptureStderr();
     const auto outcome = prefetch(loader, {url});
+    const auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.skipped, 1u);
     EXPECT_FALSE(loader.cachedImage(url));
     EXPECT_FALSE(std::filesystem::exists(disk().path(url)));
+    EXPECT_THAT(log, ::testing::HasSubstr("[imageloader] " + redactedURL(url) + ": not loaded: "));
+    EXPECT_THAT(log, ::testing::HasSubstr(reason));
   }
   // The boundary of the redirect limit, and the server still answers.
   EXPECT_EQ(prefetch(loader, {server_.url("/redirect/3")}).skipped, 0u);
+}
+
+TEST_F(ImageLoaderTest, LogLinesShowNoQueryFragmentOrCredentials) {
+  EXPECT_EQ(redactedURL("https://user:secret@cdn.example.com/a/b.jpg?token=abc#x"), "https://cdn.example.com/a/b.jpg");
+  EXPECT_EQ(redactedURL("https://cdn.example.com/a@b.jpg"), "https://cdn.example.com/a@b.jpg");
+  EXPECT_EQ(redactedURL("http://h/p?x=@y"), "http://h/p");
+  EXPECT_EQ(redactedURL("photo.jpg"), "photo.jpg");
 }
 
 TEST_F(ImageLoaderTest, TheDiskCacheOutlivesTheLoaderAndItsMemory) {
@@ -269,7 +287,6 @@ TEST_F(ImageLoaderTest, FileURLsLoadOnlyFromInsideTheMainBundle) {
     EXPECT_EQ(loader.cachedImage(url) != nullptr, accepted);
   }
 }
-
 
 TEST_F(ImageLoaderTest, AStalledImageHoldsUpNoOtherImageFromItsHost) {
   ImageLoader loader(options());
