@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -302,6 +306,29 @@ TEST_F(ImageLoaderTest, AStalledImageHoldsUpNoOtherImageFromItsHost) {
   EXPECT_EQ(server_.hits("/photo.jpg"), 5);
   // Generous: a loaded machine may be slow, but not the time of several time-outs in a row.
   EXPECT_LT(took, 10 * options().totalTimeout);
+}
+
+// A write names its file aside only for the final rename, and holds a lock while it does: a name
+// whose writer was killed there is removed by the next write of that file, a live writer's is not.
+TEST_F(ImageLoaderTest, ADiskWriteRemovesWhatAKilledWriterLeftAndNothingElse) {
+  const auto url = server_.url("/photo.jpg");
+  const auto target = disk().path(url);
+  std::filesystem::create_directories(target.parent_path());
+  const auto abandoned = target.parent_path() / ("." + target.filename().string() + ".Ab12Cd");
+  const auto live = target.parent_path() / ("." + target.filename().string() + ".Xy34Zw");
+  const auto unrelated = target.parent_path() / ".other.Ab12Cd";
+  for (const auto& file : {abandoned, live, unrelated}) std::ofstream(file) << "aside";
+  const int liveWriter = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(liveWriter, LOCK_EX), 0);
+
+  ASSERT_TRUE(disk().write(url, jpeg_));
+  EXPECT_EQ(disk().read(url, bodyLimit), jpeg_);
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(unrelated));
+  ::close(liveWriter);
+  // Nothing else of the write is left beside the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 3);
 }
 
 }  // namespace
