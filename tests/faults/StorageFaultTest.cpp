@@ -9,11 +9,13 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -214,6 +216,142 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
   ASSERT_TRUE(WIFEXITED(againStatus) && WEXITSTATUS(againStatus) == 0) << again.err();
   EXPECT_THAT(temporaryFiles(device), ::testing::IsEmpty());
   EXPECT_EQ(integrity(device / "device.sqlite"), "ok");
+}
+
+// A small disk of the test's own: a tmpfs where this machine lets the test mount one (as root),
+// else a file-size limit given to the app's process.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& mountPoint) : path_(mountPoint) {
+    fs::create_directories(path_);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+
+  const fs::path& path() const { return path_; }
+  bool mounted() const { return mounted_; }
+  const std::string& whyNotMounted() const { return why_; }
+
+  // Takes every free byte with one file.
+  void fill() {
+    const int fd = ::open((path_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> chunk(64 * 1024, 'f');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2)
+      while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+  }
+  void free() { fs::remove(path_ / "filler"); }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// Starts a process under a file-size limit: a write past it fails (SIGXFSZ ignored) as a full
+// disk fails the write.
+std::unique_ptr<testsupport::Subprocess> startLimited(const fs::path& program,
+                                                      const std::vector<std::string>& arguments, rlim_t maxFileBytes) {
+  struct rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit limited = saved;
+  limited.rlim_cur = maxFileBytes;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limited);
+  auto process = std::make_unique<testsupport::Subprocess>(program, arguments);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  return process;
+}
+
+std::map<std::string, std::string> filesByName(const fs::path& directory, const std::string& extension) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(directory))
+    if (entry.path().extension() == extension) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  return files;
+}
+
+TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) {
+  SmallDisk disk(directory_.path() / "disk");
+  if (!disk.mounted()) std::cerr << "no tmpfs (" << disk.whyNotMounted() << "): a file-size limit stands in\n";
+  const auto device = disk.path() / "device";
+  prepareDevice(device);
+  const auto container = device / "AppGroup" / group;
+
+  // With room: a value and six thumbnails.
+  bundle_.setScript(
+      script("WorkoutWidgetModule.saveDataToSharedStorage(['kept'], 'old');\n"
+             "WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " +
+             urls_ + ", " + urls_ + ", 3);"));
+  {
+    testsupport::Subprocess app(bundle_.executable(), {"--device", device.string(), "--until-idle"});
+    const int status = app.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
+    ASSERT_EQ(app.out(), "Called\nTruely saved\n");
+  }
+  const auto before = filesByName(container, ".png");
+  ASSERT_EQ(before.size(), 6u);
+
+  // Without: at a tap, a large value, a rest notification and thumbnails of other pictures.
+  bundle_.setScript(script(std::string(R"(
+    const wait = setTimeout(() => console.log('no tap came'), 60000);
+    new NativeEventEmitter(WorkoutEventEmitter).addListener('logSet', () => {
+      clearTimeout(wait);
+      WorkoutWidgetModule.saveDataToSharedStorage(['x'.repeat(1 << 20)], 'old')
+        .then(() => console.log('saved'), (error) => console.log('rejected ' + error.code + ': ' + error.message));
+      WorkoutWidgetModule.startActivity('Push Day', '4', '2', '10', '60', '90', true);
+      WorkoutWidgetModule.showWorkoutWidget('Leg Day', 5, [)") +
+                           "'" + server_.url("/a.jpg?leg") + R"('], [], 3);
+    });
+    console.log('listening');)"));
+  const std::vector<std::string> arguments{"--device", device.string(), "--until-idle"};
+  auto app = disk.mounted() ? std::make_unique<testsupport::Subprocess>(bundle_.executable(), arguments)
+                            : startLimited(bundle_.executable(), arguments, 512 * 1024);
+  ASSERT_TRUE(app->waitForError("listening")) << app->err();
+  if (disk.mounted()) disk.fill();
+  testsupport::Subprocess tap(LIFTWRIGHT_DEVICE_TOOL, {"--device", device.string(), "tap", "logSet"});
+  EXPECT_EQ(tap.wait(), 0) << tap.err();
+  const int status = app->wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app->err();
+
+  const auto suiteFile = foundation::UserDefaults::storeFile(container, group);
+  EXPECT_THAT(app->err(), HasSubstr("rejected error: Failed to save data: device state " + suiteFile.string()));
+  if (disk.mounted()) {
+    EXPECT_THAT(app->err(), HasSubstr(suiteFile.string() + ": cannot read or write: disk full"));
+    EXPECT_THAT(app->err(), HasSubstr("workout_widget_thumbnail0.png was not written"));
+  }
+  EXPECT_THAT(app->err(), Not(HasSubstr("uncaught exception")));
+  EXPECT_THAT(app->out(), HasSubstr("Called\n"));
+  EXPECT_THAT(app->out(), Not(HasSubstr("Truely saved")));
+  // The notification may still fit in space the store already holds; if not, it says why.
+  if (app->out().find("Add notification error : ") != std::string::npos) {
+    EXPECT_THAT(app->out(), HasSubstr("disk full"));
+  }
+  EXPECT_EQ(filesByName(container, ".png"), before) << "a thumbnail that could not be written keeps its old file";
+
+  if (disk.mounted()) {
+    // A device made on a full disk cannot start, and says why and where.
+    testsupport::Subprocess fresh(bundle_.executable(), {"--device", (disk.path() / "fresh").string(), "--until-idle"});
+    const int freshStatus = fresh.wait();
+    ASSERT_TRUE(WIFEXITED(freshStatus)) << "ended by a signal: " << fresh.err();
+    EXPECT_EQ(WEXITSTATUS(freshStatus), 1);
+    EXPECT_THAT(fresh.err(), HasSubstr((disk.path() / "fresh" / "device.sqlite").string()));
+    EXPECT_THAT(fresh.err(), HasSubstr("disk full"));
+    disk.free();
+  }
+  EXPECT_EQ(integrity(device / "device.sqlite"), "ok");
+  EXPECT_EQ(integrity(suiteFile), "ok");
+  EXPECT_EQ(stored(device, "old"), R"(["kept"])");
+  EXPECT_THAT(temporaryFiles(device), ::testing::IsEmpty());
 }
 
 }  // namespace
