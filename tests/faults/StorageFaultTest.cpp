@@ -28,7 +28,8 @@
 #include "tests/support/TestImages.h"
 #include "tests/support/TestServer.h"
 
-namespace {
+// Named, not anonymous: the fault tests are built in one batch.
+namespace storagefault {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -354,4 +355,4 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
   EXPECT_THAT(temporaryFiles(device), ::testing::IsEmpty());
 }
 
-}  // namespace
+}  // namespace storagefault
