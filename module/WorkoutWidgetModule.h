@@ -66,6 +66,8 @@ class WorkoutWidgetModule : public scripthost::NativeModule {
   void saveNutritionWidgetDataOfCalories(Number caloriesLeft, Number caloriesGoal, Number proteinsGoal,
                                          Number carbsGoal, Number proteinsConsumed, Number carbsConsumed,
                                          Number fatsGoal, Number fatsConsumed);
+  // Fulfils once the value is stored; rejects with "error" and why when it cannot be encoded,
+  // the suite cannot be opened or the store fails (a full disk): never reported as saved then.
   void saveDataToSharedStorage(const List& data, const Text& key, scripthost::Promise promise);
 
   // Shared by the widget methods.
