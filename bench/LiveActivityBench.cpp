@@ -1,5 +1,7 @@
 // startActivity for a held activity (the update path): from the call on the module queue until
-// the new state is committed on the device and every task it started has finished.
+// the new state is committed on the device and every task it started has finished. The burst
+// case queues ten calls back to back, as a script does on quick taps, and times them until the
+// last state is on the device: the activity tasks run one after another, in call order.
 
 #include <benchmark/benchmark.h>
 
@@ -52,7 +54,42 @@ void startActivityUpdate(benchmark::State& state, const char* restingDuration) {
   device::Device::setCurrent(nullptr);
 }
 
+void startActivityBurst(benchmark::State& state) {
+  testsupport::TemporaryDirectory directory;
+  auto device = std::make_shared<device::Device>(directory.path());
+  device::Device::setCurrent(device);
+  foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
+  auto module = std::make_shared<liftwright::WorkoutWidgetModule>();
+  auto queue = dispatch::DispatchQueue::makeSerial("WorkoutWidgetModule");
+  queue->async([=] { module->startActivity("Push Day", "4", "1", "10", "60", "0", true); });
+  dispatch::RunLoop::runUntilIdle();
+  if (!module->currentActivity()) state.SkipWithError("no activity held");
+
+  constexpr int burst = 10;
+  int round = 0;
+  int wrong = 0;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto name = "round " + std::to_string(++round);
+    const auto start = std::chrono::steady_clock::now();
+    for (int set = 1; set <= burst; ++set)
+      queue->async([=] { module->startActivity(name, "4", std::to_string(set), "10", "60", "0", true); });
+    dispatch::RunLoop::runUntilIdle();
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    state.SetIterationTime(elapsed.count());
+    micros.push_back(elapsed.count() * 1e6);
+    // Checked outside the timed part: the last call's state must be the one shown.
+    const auto shown = module->currentActivity()->content().state;
+    if (shown.workoutName != name || shown.currentSet != std::to_string(burst)) ++wrong;
+  }
+  state.counters["earlier_state_shown"] = wrong;
+  state.counters["median_us"] = percentile(micros, 0.5);
+  state.counters["p99_us"] = percentile(micros, 0.99);
+  device::Device::setCurrent(nullptr);
+}
+
 BENCHMARK_CAPTURE(startActivityUpdate, activityOnly, "0")->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(startActivityUpdate, withRestNotification, "90")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(startActivityBurst)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,16 +5,22 @@
 #include "activity/RestingDuration.h"
 #include "module/WorkoutWidgetModule.h"
 #include "platform/activitykit/ActivityAuthorizationInfo.h"
-#include "platform/dispatch/Task.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/os/Logger.h"
 
 namespace liftwright {
 namespace {
+
+constexpr os::Logger activityLog("module");
 
 WorkoutWidgetModule::WorkoutActivity::Content makeContent(WorkoutWidgetModule::ContentState state) {
   return {std::move(state), std::nullopt, 0};
 }
 
 }  // namespace
+
+WorkoutWidgetModule::WorkoutWidgetModule()
+    : activityTasks_(dispatch::DispatchQueue::makeSerial("WorkoutWidgetModule.activityTasks")) {}
 
 std::shared_ptr<WorkoutWidgetModule::WorkoutActivity> WorkoutWidgetModule::currentActivity() const {
   std::lock_guard lock(activityMutex_);
@@ -58,31 +64,52 @@ void WorkoutWidgetModule::stopLiveActivity() {
 }
 
 void WorkoutWidgetModule::startUpdateTask(ContentState state) {
-  dispatch::Task::detached([self = self(), state = std::move(state)] {
+  activityTasks_->async([self = self(), state = std::move(state)] {
     auto activity = self->currentActivity();
     if (!activity) return;
-    activity->update(makeContent(state));
+    // Updating reports no failure; one the device could not store (a full disk) is only logged.
+    try {
+      activity->update(makeContent(state));
+    } catch (const std::exception& failure) {
+      activityLog.warning(std::string("the Live Activity was not updated: ") + failure.what());
+    }
   });
 }
 
 void WorkoutWidgetModule::startNewActivityTask(WorkoutActivity::Content content) {
-  dispatch::Task::detached([self = self(), content = std::move(content)] {
+  activityTasks_->async([self = self(), content = std::move(content)] {
     endAllActivities();
     try {
       self->setCurrentActivity(WorkoutActivity::request(WorkoutWidgetExtensionAttributes(), content));
-    } catch (const std::exception&) {
+    } catch (const activitykit::ActivityAuthorizationError&) {
       // Refused: hold nothing, so the next start requests anew.
+    } catch (const std::exception& failure) {
+      // Not stored (a full disk): as refused, and said why.
+      activityLog.warning(std::string("no Live Activity was started: ") + failure.what());
     }
   });
 }
 
 void WorkoutWidgetModule::startEndAllTask() {
-  dispatch::Task::detached([] { endAllActivities(); });
+  activityTasks_->async([] { endAllActivities(); });
 }
 
 void WorkoutWidgetModule::endAllActivities() {
-  for (const auto& activity : WorkoutActivity::activities())
-    activity->end(std::nullopt, activitykit::ActivityUIDismissalPolicy::immediate());
+  // Ending reports no failure: one the device cannot store (a full disk) is logged, and the
+  // next activity is still requested.
+  std::vector<std::shared_ptr<WorkoutActivity>> running;
+  try {
+    running = WorkoutActivity::activities();
+  } catch (const std::exception& failure) {
+    activityLog.warning(std::string("the running Live Activities could not be read: ") + failure.what());
+  }
+  for (const auto& activity : running) {
+    try {
+      activity->end(std::nullopt, activitykit::ActivityUIDismissalPolicy::immediate());
+    } catch (const std::exception& failure) {
+      activityLog.warning("Live Activity " + activity->id() + " was not ended: " + failure.what());
+    }
+  }
 }
 
 }  // namespace liftwright

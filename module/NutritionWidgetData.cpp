@@ -2,7 +2,6 @@
 // storage the script writes for the widget extension.
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "module/AppGroup.h"
+#include "module/LeadingInteger.h"
 #include "module/WorkoutWidgetModule.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/UserDefaults.h"
@@ -23,22 +23,6 @@ constexpr const char* mealsKey = "nutritionWidgetMealsDataKey";
 constexpr const char* caloriesKey = "NutritionWidgetData";
 constexpr const char* nutritionKind = "Nutrition";
 constexpr const char* todaysWorkoutKind = "TodaysWorkoutWidget";
-
-// The text's leading whole number: blanks skipped, an optional sign, digits up to the first other
-// character; 0 without digits; clamped to 32 bits.
-std::int64_t leadingInteger(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::int64_t value = 0;
-  constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-    value = std::min(limit, value * 10 + (text[i] - '0'));
-  value = negative ? -value : value;
-  return std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                  std::numeric_limits<std::int32_t>::max());
-}
 
 // Rounds half away from zero; no number counts as 0, and one with no 64-bit form is clamped.
 std::int64_t rounded(WorkoutWidgetModule::Number number) {
@@ -127,18 +111,23 @@ void WorkoutWidgetModule::saveNutritionWidgetDataOfCalories(Number caloriesLeft,
 
 void WorkoutWidgetModule::saveDataToSharedStorage(const List& data, const Text& key, scripthost::Promise promise) {
   std::cout << "Called" << std::endl;
-  auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
+  std::optional<foundation::Error> failure;
+  auto suite = foundation::UserDefaults::suite(appGroupIdentifier, failure);
   std::string json;
   try {
     json = foundation::JSONSerialization::data(data ? data->value : foundation::Value::array());
-  } catch (const foundation::JSONSerializationError& failure) {
-    promise.reject("error", "Failed to encode data", failure.error());
+  } catch (const foundation::JSONSerializationError& encoding) {
+    promise.reject("error", "Failed to encode data", encoding.error());
     return;
   }
-  if (suite) {
-    suite->set(foundation::Value(json), key.value_or(std::string()));
-    suite->synchronize();
+  // A value that was not stored (no suite, a full disk, a read-only container) is never reported
+  // as saved: the script hears why, and nothing else happens.
+  if (suite) failure = suite->trySet(foundation::Value(json), key.value_or(std::string()));
+  if (failure) {
+    promise.reject("error", "Failed to save data: " + failure->localizedDescription, failure);
+    return;
   }
+  suite->synchronize();
   widgetkit::WidgetCenter::shared().reloadTimelines(todaysWorkoutKind);
   std::cout << "Truely saved" << std::endl;
   promise.resolve(nullptr);

@@ -9,9 +9,15 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Locale.h"
 #include "platform/imageloader/ImageLoader.h"
+#include "platform/os/Logger.h"
 #include "platform/widgetkit/WidgetCenter.h"
 
 namespace liftwright {
+namespace {
+
+constexpr os::Logger widgetLog("module");
+
+}  // namespace
 
 void WorkoutWidgetModule::isWidgetConfigured(const std::string& kind, std::function<void(bool)> continuation) {
   widgetkit::WidgetCenter::shared().getCurrentConfigurations(
@@ -66,8 +72,9 @@ void WorkoutWidgetModule::saveThumbnailsByURL(std::vector<foundation::URL> urls,
             if (!resized) continue;
             // The name stands for the image even if encoding or writing fails, as the widget expects.
             names[i] = prefix + std::to_string(index++) + ".png";
-            if (auto png = resized->pngData())
-              foundation::FileManager::defaultManager().createFile(directory / *names[i], *png);
+            auto png = resized->pngData();
+            if (!png || !foundation::FileManager::defaultManager().createFile(directory / *names[i], *png))
+              widgetLog.warning("thumbnail " + *names[i] + " was not written; an earlier file of that name stays");
           }
           dispatch::DispatchQueue::main().async([completion = std::move(completion),
                                                  names = std::move(names)]() mutable { completion(std::move(names)); });

@@ -15,6 +15,10 @@
 #include "platform/foundation/URL.h"
 #include "platform/scripthost/ModuleClass.h"
 
+namespace dispatch {
+class DispatchQueue;
+}
+
 namespace liftwright {
 
 class WorkoutWidgetModule : public scripthost::NativeModule {
@@ -29,7 +33,7 @@ class WorkoutWidgetModule : public scripthost::NativeModule {
   // Published under its class name, made on any thread, every method run on the module's queue.
   static scripthost::ModuleClass moduleClass();
 
-  WorkoutWidgetModule() = default;
+  WorkoutWidgetModule();
 
   // Live Activity control.
   void startActivity(const Text& workoutName, const Text& totalSets, const Text& currentSet, const Text& currentReps,
@@ -62,6 +66,8 @@ class WorkoutWidgetModule : public scripthost::NativeModule {
   void saveNutritionWidgetDataOfCalories(Number caloriesLeft, Number caloriesGoal, Number proteinsGoal,
                                          Number carbsGoal, Number proteinsConsumed, Number carbsConsumed,
                                          Number fatsGoal, Number fatsConsumed);
+  // Fulfils once the value is stored; rejects with "error" and why when it cannot be encoded,
+  // the suite cannot be opened or the store fails (a full disk): never reported as saved then.
   void saveDataToSharedStorage(const List& data, const Text& key, scripthost::Promise promise);
 
   // Shared by the widget methods.
@@ -92,12 +98,16 @@ class WorkoutWidgetModule : public scripthost::NativeModule {
 
   void startUpdateTask(ContentState state);
   void startNewActivityTask(WorkoutActivity::Content content);
-  static void startEndAllTask();
+  void startEndAllTask();
   static void endAllActivities();
 
-  // Read and written from the module queue and from background tasks.
+  // Read and written from the module queue and from the activity tasks.
   mutable std::mutex activityMutex_;
   std::shared_ptr<WorkoutActivity> currentActivity_;
+  // The update, new-activity and end-all tasks run here one at a time, in the order of the calls
+  // that started them, so the last call's state is the one shown. Off the module queue; nobody
+  // waits for them.
+  std::shared_ptr<dispatch::DispatchQueue> activityTasks_;
 };
 
 }  // namespace liftwright

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 namespace device {
 
 std::int64_t toMillis(std::chrono::system_clock::time_point time) {
@@ -147,10 +149,16 @@ void Database::transaction(const std::function<void()>& body) {
 void Database::fail(std::string_view what) const {
   const char* reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
   const int code = db_ ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
+  // A full disk shows as an I/O error when the shared-memory or WAL file cannot grow. The
+  // system error is kept from the last I/O failure, so it counts only for an I/O error.
+  const bool ioError = (code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_CANTOPEN;
+  const int systemError = db_ && ioError ? sqlite3_system_errno(db_) : 0;
+  const bool diskFull = (code & 0xff) == SQLITE_FULL || systemError == ENOSPC || systemError == EDQUOT;
+  if (diskFull) reason = "disk full";
   std::string message = "device state " + file_.string() + ": " + std::string(what) + ": " + reason;
   if ((code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT)
     message += " (the file is damaged; move it aside to start this device afresh)";
-  throw DeviceError(message);
+  throw DeviceError(message, diskFull);
 }
 
 }  // namespace device

@@ -23,7 +23,13 @@ namespace device {
 // Something is wrong with the device's stored state: says what and where.
 class DeviceError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DeviceError(const std::string& message, bool diskFull = false)
+      : std::runtime_error(message), diskFull_(diskFull) {}
+  // The storage had no room left for a write.
+  bool diskFull() const { return diskFull_; }
+
+ private:
+  bool diskFull_;
 };
 
 class Database;

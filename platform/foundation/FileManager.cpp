@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/device/Device.h"
+#include "platform/foundation/AtomicFile.h"
 
 namespace foundation {
 
@@ -33,21 +34,7 @@ std::optional<std::filesystem::path> FileManager::containerURL(const std::string
 }
 
 bool FileManager::createFile(const std::filesystem::path& path, const Data& contents) const {
-  std::string aside = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(aside.data());
-  if (fd < 0) return false;
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const auto n = ::write(fd, contents.data() + written, contents.size() - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  fchmod(fd, 0644);
-  bool complete = written == contents.size();
-  if (::close(fd) != 0) complete = false;
-  if (complete && std::rename(aside.c_str(), path.c_str()) == 0) return true;
-  ::unlink(aside.c_str());
-  return false;
+  return replaceFileAtomically(path, contents);
 }
 
 }  // namespace foundation

@@ -6,6 +6,21 @@
 #include "platform/device/Device.h"
 
 namespace foundation {
+namespace {
+
+constexpr const char* cocoaErrorDomain = "NSCocoaErrorDomain";
+constexpr long fileReadUnknown = 256;
+constexpr long fileReadInvalidFileName = 258;
+constexpr long fileWriteUnknown = 512;
+constexpr long fileWriteOutOfSpace = 640;
+constexpr long propertyListWriteInvalid = 3852;
+
+Error storageError(const std::exception& error, long code) {
+  const auto* device = dynamic_cast<const device::DeviceError*>(&error);
+  return Error{cocoaErrorDomain, device && device->diskFull() ? fileWriteOutOfSpace : code, error.what()};
+}
+
+}  // namespace
 
 std::filesystem::path UserDefaults::storeFile(const std::filesystem::path& container, const std::string& suiteName) {
   return device::DefaultsStore::file(container, suiteName);
@@ -20,25 +35,42 @@ std::shared_ptr<UserDefaults> UserDefaults::open(const std::filesystem::path& fi
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& suiteName) {
+  std::optional<Error> ignored;
+  return suite(suiteName, ignored);
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& suiteName, std::optional<Error>& failure) {
   // A suite name is a bundle or group identifier, never a path.
-  if (suiteName.empty() || suiteName.find('/') != std::string::npos || suiteName.starts_with(".")) return nullptr;
+  if (suiteName.empty() || suiteName.find('/') != std::string::npos || suiteName.starts_with(".")) {
+    failure = Error{cocoaErrorDomain, fileReadInvalidFileName, "\"" + suiteName + "\" is no suite name"};
+    return nullptr;
+  }
   try {
     return std::make_shared<UserDefaults>(device::Device::current()->defaultsSuite(suiteName));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    failure = storageError(error, fileReadUnknown);
     return nullptr;
   }
 }
 
-bool UserDefaults::set(const Value& value, const std::string& key) {
+bool UserDefaults::set(const Value& value, const std::string& key) { return !trySet(value, key); }
+
+std::optional<Error> UserDefaults::trySet(const Value& value, const std::string& key) {
   if (value.is_null()) {
     removeObject(key);
-    return true;
+    return std::nullopt;
+  }
+  Data encoded;
+  try {
+    encoded = encodePropertyList(value);
+  } catch (const PropertyListError& error) {
+    return Error{cocoaErrorDomain, propertyListWriteInvalid, error.what()};
   }
   try {
-    store_->write(key, encodePropertyList(value));
-    return true;
-  } catch (const std::exception&) {
-    return false;
+    store_->write(key, encoded);
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    return storageError(error, fileWriteUnknown);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace device {
@@ -22,6 +23,8 @@ class UserDefaults {
   // The suite of that name, kept in the app group container of the same name; null when it
   // cannot be opened (an unreadable file, a full disk).
   static std::shared_ptr<UserDefaults> suite(const std::string& suiteName);
+  // As above; when it cannot be opened, `failure` says why.
+  static std::shared_ptr<UserDefaults> suite(const std::string& suiteName, std::optional<Error>& failure);
   // Opens the suite stored in a given file (the device tool reads suites this way).
   static std::shared_ptr<UserDefaults> open(const std::filesystem::path& file);
   // Where a suite of a given app group container is kept.
@@ -30,6 +33,8 @@ class UserDefaults {
   // Replaces the value of the key; a null value removes it. A value with no property-list form,
   // or a write that fails (a full disk), leaves the earlier value as it was: false then.
   bool set(const Value& value, const std::string& key);
+  // As set(), saying why when the value was not stored; nothing when it was.
+  std::optional<Error> trySet(const Value& value, const std::string& key);
   void removeObject(const std::string& key);
 
   std::optional<Value> object(const std::string& key) const;

@@ -5,26 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string_view>
 
 #include "platform/device/Device.h"
+#include "platform/foundation/AtomicFile.h"
 
 namespace imageloader {
-namespace {
-
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<DiskCache> DiskCache::forCurrentDevice() {
   try {
@@ -68,19 +55,7 @@ std::optional<std::vector<std::uint8_t>> DiskCache::readFile(const std::filesyst
 bool DiskCache::write(const std::string& key, std::span<const std::uint8_t> bytes) const {
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
-  const auto target = path(key);
-  static std::atomic<unsigned> counter{0};
-  auto temporary = target;
-  temporary += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, bytes);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return foundation::replaceFileAtomically(path(key), bytes);
 }
 
 void DiskCache::remove(const std::string& key) const { ::unlink(path(key).c_str()); }

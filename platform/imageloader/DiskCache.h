@@ -1,7 +1,7 @@
 #pragma once
 // Downloaded files as they came, one file per key, named by the key's SHA-256. Writes are atomic
-// (a temporary file renamed into place), so readers never see a torn file. Private to
-// platform/imageloader.
+// (foundation::replaceFileAtomically), so readers never see a torn file and a killed writer leaves
+// nothing behind for good. Private to platform/imageloader.
 
 #include <cstdint>
 #include <filesystem>

@@ -5,16 +5,38 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
+#include "platform/os/Logger.h"
+
 namespace imageloader {
+
+std::string redactedURL(std::string_view url) {
+  // Query, fragment and credentials may carry tokens: only scheme, host and path are shown.
+  url = url.substr(0, url.find_first_of("?#"));
+  std::string shown(url);
+  const auto scheme = shown.find("://");
+  if (scheme != std::string::npos) {
+    const auto hostStart = scheme + 3;
+    const auto at = shown.find('@', hostStart);
+    if (at != std::string::npos && at < shown.find('/', hostStart)) shown.erase(hostStart, at + 1 - hostStart);
+  }
+  return shown;
+}
+
 // Named rather than anonymous: Downloader::Transfers holds these.
 namespace transfer {
 
+constexpr os::Logger downloadLog("imageloader");
+
 struct Transfer {
   CURL* easy = nullptr;
+  std::string url;
   std::vector<std::uint8_t> body;
   std::size_t limit = 0;
+  bool overLimit = false;
+  char error[CURL_ERROR_SIZE] = {};
   Downloader::Done done;
 };
 
@@ -28,7 +50,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
       transfer->body.reserve(static_cast<std::size_t>(length));
   }
   // Returning short aborts the transfer: covers bodies sent without a Content-Length.
-  if (bytes > transfer->limit - transfer->body.size()) return 0;
+  if (bytes > transfer->limit - transfer->body.size()) {
+    transfer->overLimit = true;
+    return 0;
+  }
   transfer->body.insert(transfer->body.end(), data, data + bytes);
   return bytes;
 }
@@ -48,13 +73,22 @@ CURL* makeEasy(const std::string& url, const Downloader::Options& options, Trans
   // Ends 4xx and 5xx answers without reading their bodies.
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  // No CURLOPT_PIPEWAIT: it makes a transfer wait on a connection to its host that is still
+  // busy, so one stalled image would hold every other image from that host until time-out.
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "Liftwright/1.0");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
   return easy;
+}
+
+// Why a transfer yielded nothing, in a few words.
+std::string failure(const Transfer& transfer, CURLcode result, long status) {
+  if (transfer.overLimit || result == CURLE_FILESIZE_EXCEEDED) return "the body is over the size limit";
+  if (result == CURLE_OK || result == CURLE_HTTP_RETURNED_ERROR) return "HTTP status " + std::to_string(status);
+  return transfer.error[0] ? std::string(transfer.error) : std::string(curl_easy_strerror(result));
 }
 
 }  // namespace transfer
@@ -93,7 +127,7 @@ class Downloader::Transfers {
 
   // Fails what is still in flight.
   ~Transfers() {
-    while (!active_.empty()) finish(active_.begin()->first, false);
+    while (!active_.empty()) finish(active_.begin()->first, std::nullopt);
   }
 
   void add(const std::string& url, const Done& done) {
@@ -102,11 +136,13 @@ class Downloader::Transfers {
       return;
     }
     auto transfer = std::make_unique<Transfer>();
+    transfer->url = url;
     transfer->limit = options_.maxBodyBytes;
     transfer->done = done;
     transfer->easy = makeEasy(url, options_, transfer.get());
     if (!transfer->easy || curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
       if (transfer->easy) curl_easy_cleanup(transfer->easy);
+      transfer::downloadLog.warning(redactedURL(url) + ": not loaded: the download could not start");
       transfer->done(std::nullopt);
       return;
     }
@@ -126,14 +162,15 @@ class Downloader::Transfers {
     curl_multi_perform(multi_, &running);
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &queued))
-      if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result == CURLE_OK);
+      if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
     if (active_.empty()) return;
     // Wakes for socket activity, curl's own timers (time-outs), or a new request.
     curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     queueTurn();
   }
 
-  void finish(CURL* easy, bool succeeded) {
+  // `result` is none when the transfer is cut short by shutdown.
+  void finish(CURL* easy, std::optional<CURLcode> result) {
     auto found = active_.find(easy);
     auto transfer = std::move(found->second);
     active_.erase(found);
@@ -141,10 +178,14 @@ class Downloader::Transfers {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_multi_remove_handle(multi_, easy);
     curl_easy_cleanup(easy);
-    if (succeeded && status >= 200 && status < 300)
+    if (result == CURLE_OK && status >= 200 && status < 300) {
       transfer->done(std::move(transfer->body));
-    else
-      transfer->done(std::nullopt);
+      return;
+    }
+    if (result)
+      transfer::downloadLog.warning(redactedURL(transfer->url) +
+                                    ": not loaded: " + transfer::failure(*transfer, *result, status));
+    transfer->done(std::nullopt);
   }
 
   dispatch::Mailbox self_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dispatch/Thread.h"
@@ -17,11 +18,15 @@ typedef void CURLM;
 
 namespace imageloader {
 
+// The URL as logs may show it: no query, fragment or credentials.
+std::string redactedURL(std::string_view url);
+
 class Downloader {
  public:
   using Options = DownloadOptions;
   // The body of a 2xx answer, or nothing for any failure: refused scheme, connection error,
-  // time-out, too many redirects, a status outside 2xx, a body over the limit.
+  // time-out, too many redirects, a status outside 2xx, a body over the limit. Each failure is
+  // logged with its reason.
   using Done = std::function<void(std::optional<std::vector<std::uint8_t>>)>;
 
   explicit Downloader(Options options);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -15,10 +16,14 @@
 #include "platform/imageloader/DiskCache.h"
 #include "platform/imageloader/DiskWriter.h"
 #include "platform/imageloader/Downloader.h"
+#include "platform/imageloader/ImageDecoder.h"
 #include "platform/imageloader/MemoryCache.h"
+#include "platform/os/Logger.h"
 
 namespace imageloader {
 namespace {
+
+constexpr os::Logger loaderLog("imageloader");
 
 dispatch::DispatchQueue& workQueue() { return dispatch::DispatchQueue::global(dispatch::QoS::userInitiated); }
 
@@ -39,6 +44,17 @@ struct ImageLoader::Core : std::enable_shared_from_this<Core> {
   std::mutex mutex;
   // Keys being loaded, with everyone waiting for them: a URL is fetched once however many ask.
   std::unordered_map<std::string, std::vector<Done>> loading;
+
+  // Why bytes that did not decode were refused.
+  std::string refusal(const std::vector<std::uint8_t>& bytes) const {
+    const auto info = probeImage(bytes, std::numeric_limits<std::uint64_t>::max());
+    if (!info) return std::to_string(bytes.size()) + " bytes that are no image of a format shown";
+    const auto pixels = std::uint64_t(info->width) * std::uint64_t(info->height);
+    if (pixels > options.decode.maxPixels)
+      return std::to_string(info->width) + " x " + std::to_string(info->height) + " pixels, over the limit of " +
+             std::to_string(options.decode.maxPixels);
+    return "a damaged or truncated image";
+  }
 
   std::shared_ptr<UIImage> decode(std::vector<std::uint8_t> bytes) const {
     return UIImage::fromData(std::move(bytes), 1.0, options.decode);
@@ -68,10 +84,12 @@ struct ImageLoader::Core : std::enable_shared_from_this<Core> {
     if (isFileURL(key)) {
       const auto path = bundleFilePath(key);
       auto bytes = path ? DiskCache::readFile(*path, options.maxBodyBytes) : std::nullopt;
-      if (bytes)
+      if (bytes) {
         store(key, std::move(*bytes), disk);
-      else
+      } else {
+        loaderLog.warning(redactedURL(key) + ": not loaded: no readable file inside the app bundle");
         finish(key, false);
+      }
       return;
     }
     downloader->fetch(key, [self = shared_from_this(), key, disk](std::optional<std::vector<std::uint8_t>> body) {
@@ -86,8 +104,10 @@ struct ImageLoader::Core : std::enable_shared_from_this<Core> {
 
   // On the work queue: keeps the bytes only if they decode.
   void store(const std::string& key, std::vector<std::uint8_t> bytes, const std::optional<DiskCache>& disk) {
-    auto image = decode(std::move(bytes));
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    auto image = UIImage::fromData(shared, 1.0, options.decode);
     if (!image) {
+      loaderLog.warning(redactedURL(key) + ": not loaded: " + refusal(*shared));
       finish(key, false);
       return;
     }

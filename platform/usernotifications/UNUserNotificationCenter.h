@@ -24,12 +24,15 @@ class UNUserNotificationCenter {
 
   // Schedules the request, replacing a pending one with the same identifier. The trigger's
   // interval counts from this call. The completion runs later on a queue of the center's own,
-  // with an error when the user has not allowed notifications.
+  // with an error when the user has not allowed notifications or the device cannot keep it.
   void add(const UNNotificationRequest& request, Completion completion = {});
   void removePendingNotificationRequests(std::vector<std::string> identifiers);
 
   void getPendingNotificationRequests(std::function<void(std::vector<device::NotificationRecord>)> completion);
   void getDeliveredNotifications(std::function<void(std::vector<device::NotificationRecord>)> completion);
+
+  // `seconds` after `from`, or the clock's last moment when that lies beyond it; never earlier.
+  static dispatch::Clock::time_point fireDate(dispatch::Clock::time_point from, double seconds);
 
  private:
   UNUserNotificationCenter();

@@ -169,5 +169,104 @@ TEST_F(WorkoutWidgetModuleTest, OverlappingCallsSettleOnOneHeldActivity) {
   EXPECT_EQ(module_->currentActivity(), nullptr);
 }
 
+// Calls queued back to back, as a script sends them; the module queue runs each as it comes while
+// the tasks they started may still be waiting.
+void startQuickly(dispatch::DispatchQueue& queue, const std::shared_ptr<WorkoutWidgetModule>& module,
+                  const std::vector<WorkoutWidgetModule::ContentState>& states) {
+  for (const auto& state : states)
+    queue.async([module, state] {
+      module->startActivity(state.workoutName, state.totalSets, state.currentSet, state.currentReps,
+                            state.currentWeight, state.restingDuration, state.isResting);
+    });
+}
+
+std::vector<WorkoutWidgetModule::ContentState> numberedSets(int count) {
+  std::vector<WorkoutWidgetModule::ContentState> states;
+  for (int set = 1; set <= count; ++set) {
+    auto state = pushDay;
+    state.currentSet = std::to_string(set);
+    states.push_back(state);
+  }
+  return states;
+}
+
+TEST_F(WorkoutWidgetModuleTest, QuickUpdatesEndInTheLastCallsState) {
+  start(pushDay);
+  const auto held = module_->currentActivity()->id();
+  // The tasks' order varies from run to run: enough rounds to see a wrong one.
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    auto states = numberedSets(10);
+    states.back().workoutName = "round " + std::to_string(round);
+    startQuickly(*queue_, module_, states);
+    drain();
+    auto active = activeActivities();
+    ASSERT_THAT(active, SizeIs(1));
+    EXPECT_EQ(active[0].id, held);
+    ASSERT_EQ(stateOf(active[0]), states.back());
+  }
+}
+
+TEST_F(WorkoutWidgetModuleTest, ABurstAtAColdStartLeavesExactlyOneActivity) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    // A new instance, as at each launch, with the last launch's activity still shown.
+    module_ = std::make_shared<WorkoutWidgetModule>();
+    const auto states = numberedSets(30);
+    startQuickly(*queue_, module_, states);
+    drain();
+    auto active = activeActivities();
+    ASSERT_THAT(active, SizeIs(1));
+    EXPECT_EQ(stateOf(active[0]), states.back());
+    ASSERT_NE(module_->currentActivity(), nullptr);
+    EXPECT_EQ(module_->currentActivity()->id(), active[0].id);
+  }
+}
+
+TEST_F(WorkoutWidgetModuleTest, AStopAmongQuickCallsKeepsItsPlace) {
+  start(pushDay);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const auto states = numberedSets(3);
+    startQuickly(*queue_, module_, states);
+    queue_->async([module = module_] { module->stopLiveActivity(); });
+    startQuickly(*queue_, module_, states);
+    drain();
+    // Everything before the stop is ended by it; what came after shows.
+    auto active = activeActivities();
+    ASSERT_THAT(active, SizeIs(1));
+    EXPECT_EQ(stateOf(active[0]), states.back());
+  }
+}
+
+TEST_F(WorkoutWidgetModuleTest, ActivityWritesThatFailEndNoTaskAndAreTriedAgainLater) {
+  start(pushDay);
+  const auto database = device_->directory() / "device.sqlite";
+  failWrites(database, "activities");
+  ::testing::internal::CaptureStderr();
+  auto next = pushDay;
+  next.currentSet = "3";
+  start(next);                                                 // update
+  call([](WorkoutWidgetModule& m) { m.stopLiveActivity(); });  // end all
+  start(next);                                                 // end all, then request
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("uncaught exception")));
+  EXPECT_THAT(log, ::testing::HasSubstr("no room left on the device"));
+  EXPECT_EQ(module_->currentActivity(), nullptr) << "a request that was not stored holds nothing";
+  auto stuck = activeActivities();
+  ASSERT_THAT(stuck, SizeIs(1));
+  EXPECT_EQ(stateOf(stuck[0]), pushDay) << "nothing half-written";
+
+  device::Database(database, {})
+      .execute(
+          "DROP TRIGGER no_room_INSERT_activities; DROP TRIGGER no_room_UPDATE_activities; "
+          "DROP TRIGGER no_room_DELETE_activities");
+  start(next);
+  auto active = activeActivities();
+  ASSERT_THAT(active, SizeIs(1));
+  EXPECT_EQ(stateOf(active[0]), next);
+  EXPECT_NE(active[0].id, stuck[0].id);
+}
+
 }  // namespace
 }  // namespace liftwright

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/module/WorkoutWidgetModuleFixture.h"
 
 namespace liftwright {
@@ -98,6 +100,61 @@ TEST_F(WorkoutWidgetModuleTest, DeniedPermissionPrintsTheErrorOnStandardOutput) 
             "Add notification error : Notifications are not allowed for this application\n");
   EXPECT_THAT(pending(), SizeIs(0));
   EXPECT_THAT(activeActivities(), SizeIs(1)) << "the Live Activity does not depend on it";
+}
+
+// Rest durations too long for the clock's arithmetic: each is due that far ahead, or at the
+// clock's last moment, and never comes due now.
+TEST_F(WorkoutWidgetModuleTest, FarRestDurationsAreScheduledFarAheadNeverInThePast) {
+  using Clock = dispatch::Clock;
+  const auto last = device::fromMillis(device::toMillis(Clock::time_point::max()));
+  const std::pair<const char*, double> cases[] = {
+      {"86400", 86400},
+      {"7.3e9", 7.3e9},
+      {"7.4e9", 7.4e9},
+      {"9e9", 9e9},
+      {"1e10", 1e10},
+      {"1e308", 1e308},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"0x1p62", 0x1p62},
+      {"9223372036.854775807", 9223372036.854775807},
+  };
+  for (const auto& [text, seconds] : cases) {
+    SCOPED_TRACE(text);
+    const auto startedAt = clock_->now();
+    start(resting(text));
+    const double room = std::chrono::duration<double>(last - startedAt).count();
+    const auto expected =
+        seconds < room ? startedAt + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))
+                       : last;
+    auto scheduled = pending();
+    ASSERT_THAT(scheduled, SizeIs(1));
+    EXPECT_GT(scheduled[0].fireDate, startedAt + 86399s);
+    EXPECT_LE(scheduled[0].fireDate - expected, 1ms) << "kept to the millisecond";
+    EXPECT_GE(scheduled[0].fireDate - expected, -1ms);
+    advance(2s);
+    EXPECT_THAT(device_->notifications().delivered(clock_->now()), SizeIs(0));
+  }
+}
+
+TEST_F(WorkoutWidgetModuleTest, ANotificationTheDeviceCannotStoreIsReportedOnStandardOutput) {
+  failWrites(device_->directory() / "device.sqlite", "notifications");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  start(resting("90"));
+  const auto out = ::testing::internal::GetCapturedStdout();
+  const auto log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, ::testing::StartsWith("Add notification error : "));
+  EXPECT_THAT(out, ::testing::HasSubstr("no room left on the device"));
+  EXPECT_THAT(out, ::testing::HasSubstr((device_->directory() / "device.sqlite").string()));
+  EXPECT_THAT(out, ::testing::EndsWith("\n"));
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("uncaught exception")));
+  EXPECT_THAT(pending(), SizeIs(0));
+  EXPECT_THAT(activeActivities(), SizeIs(1)) << "the Live Activity does not depend on it";
+
+  ::testing::internal::CaptureStderr();
+  call([](WorkoutWidgetModule& m) { m.stopLiveActivity(); });
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::Not(::testing::HasSubstr("uncaught exception")));
 }
 
 }  // namespace

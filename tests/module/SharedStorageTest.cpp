@@ -67,12 +67,31 @@ TEST_F(SharedStorageTest, AnArrayWithNoJSONFormIsRejectedAndNothingIsStored) {
   EXPECT_TRUE(device_->widgets().reloads().empty());
 }
 
-TEST_F(SharedStorageTest, AnUnopenableSuiteStillFulfils) {
+// A value that was not stored is never reported as saved.
+TEST_F(SharedStorageTest, AnUnopenableSuiteRejectsAndSaysWhy) {
   const auto container = device_->appGroupContainer("group.trainova.ai");
   std::filesystem::create_directories(container / "Library");
   std::ofstream(container / "Library" / "Preferences") << "in the way";
-  EXPECT_EQ(run("WorkoutWidgetModule.saveDataToSharedStorage(['x'], 'k')"), "Called\nTruely saved\n");
-  EXPECT_THAT(console, HasSubstr("resolved null"));
+  EXPECT_EQ(run("WorkoutWidgetModule.saveDataToSharedStorage(['x'], 'k')"), "Called\n");
+  EXPECT_THAT(console, HasSubstr("rejected error Failed to save data: device state " +
+                                 (container / "Library" / "Preferences" / "group.trainova.ai.sqlite").string() +
+                                 ": cannot open"));
+  EXPECT_THAT(console, HasSubstr("NSCocoaErrorDomain"));
+  EXPECT_TRUE(device_->widgets().reloads().empty());
+}
+
+TEST_F(SharedStorageTest, AStoreThatFailsRejectsAndKeepsTheEarlierValue) {
+  run("WorkoutWidgetModule.saveDataToSharedStorage(['first'], 'k')");
+  const auto file =
+      foundation::UserDefaults::storeFile(device_->appGroupContainer("group.trainova.ai"), "group.trainova.ai");
+  device::Database database(file, {});
+  database.execute("CREATE TRIGGER no_room BEFORE UPDATE ON defaults BEGIN SELECT RAISE(ABORT, 'no room'); END");
+
+  EXPECT_EQ(run("WorkoutWidgetModule.saveDataToSharedStorage(['second'], 'k')"), "Called\n");
+  EXPECT_THAT(console, HasSubstr("rejected error Failed to save data: device state " + file.string() +
+                                 ": cannot read or write: no room NSCocoaErrorDomain"));
+  EXPECT_EQ(stored("k"), R"(["first"])");
+  EXPECT_EQ(device_->widgets().reloads()["TodaysWorkoutWidget"].count, 1) << "only the first reloaded";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Runs a WorkoutWidgetModule on its own serial queue against a fresh simulated device, as the
 // script host would.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,15 @@ class WorkoutWidgetModuleTest : public testsupport::DeviceTest {
   }
 
   std::vector<device::NotificationRecord> pending() { return device_->notifications().pending(clock_->now()); }
+
+  // From now on every write to `table` of the database in `file` fails, as on a full disk;
+  // reads still work.
+  static void failWrites(const std::filesystem::path& file, const std::string& table) {
+    device::Database database(file, {});
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+      database.execute("CREATE TRIGGER no_room_" + std::string(event) + "_" + table + " BEFORE " + event + " ON " +
+                       table + " BEGIN SELECT RAISE(ABORT, 'no room left on the device'); END");
+  }
 };
 
 }  // namespace liftwright

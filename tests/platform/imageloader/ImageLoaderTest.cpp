@@ -1,4 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -6,6 +11,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/imageloader/DiskCache.h"
+#include "platform/imageloader/Downloader.h"
 #include "platform/imageloader/ImageLoader.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/TestImages.h"
@@ -157,35 +163,51 @@ TEST_F(ImageLoaderTest, AnEmptyListCompletesAtOnce) {
   EXPECT_TRUE(outcome.onMain);
 }
 
-TEST_F(ImageLoaderTest, FailedURLsYieldNoImageAndNoCacheEntry) {
+TEST_F(ImageLoaderTest, FailedURLsYieldNoImageAndNoCacheEntryAndSayWhy) {
   ImageLoader loader(options());
-  const std::pair<const char*, std::string> cases[] = {
-      {"404", server_.url("/status/404")},
-      {"500", server_.url("/status/500")},
-      {"no answer within the time-out", server_.url("/stall.jpg")},
-      {"a body that stops coming", server_.url("/slow.jpg")},
-      {"a redirect loop", server_.url("/loop")},
-      {"one redirect too many", server_.url("/redirect/4")},
-      {"a redirect to a file URL", server_.url("/to-file")},
-      {"a Content-Length over the limit", server_.url("/large.jpg")},
-      {"a chunked body over the limit", server_.url("/large-chunked.jpg")},
-      {"bytes that are no image", server_.url("/garbage.jpg")},
-      {"a truncated image", server_.url("/truncated.jpg")},
-      {"a decompression bomb", server_.url("/bomb.png")},
-      {"nobody listening", "http://127.0.0.1:1/photo.jpg"},
-      {"another scheme", "ftp://127.0.0.1/photo.jpg"},
-      {"not a URL", "photo.jpg"},
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* reason;  // in the log line
   };
-  for (const auto& [name, url] : cases) {
+  const Case cases[] = {
+      {"404", server_.url("/status/404"), "HTTP status 404"},
+      {"500", server_.url("/status/500"), "HTTP status 500"},
+      {"no answer within the time-out", server_.url("/stall.jpg"), "timed out"},
+      {"a body that stops coming", server_.url("/slow.jpg"), "timed out"},
+      {"a redirect loop", server_.url("/loop"), "redirects"},
+      {"one redirect too many", server_.url("/redirect/4"), "redirects"},
+      {"a redirect to a file URL", server_.url("/to-file"), "\"file\" not supported"},
+      {"a Content-Length over the limit", server_.url("/large.jpg"), "over the size limit"},
+      {"a chunked body over the limit", server_.url("/large-chunked.jpg"), "over the size limit"},
+      {"bytes that are no image", server_.url("/garbage.jpg"), "12 bytes that are no image"},
+      {"a truncated image", server_.url("/truncated.jpg"), "damaged or truncated"},
+      {"a decompression bomb", server_.url("/bomb.png"), "100000 x 100000 pixels, over the limit"},
+      {"nobody listening", "http://127.0.0.1:1/photo.jpg", "connect"},
+      {"another scheme", "ftp://127.0.0.1/photo.jpg", "\"ftp\" not supported"},
+      {"not a URL", "photo.jpg", "photo.jpg: not loaded"},
+  };
+  for (const auto& [name, url, reason] : cases) {
     SCOPED_TRACE(name);
+    ::testing::internal::CaptureStderr();
     const auto outcome = prefetch(loader, {url});
+    const auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.skipped, 1u);
     EXPECT_FALSE(loader.cachedImage(url));
     EXPECT_FALSE(std::filesystem::exists(disk().path(url)));
+    EXPECT_THAT(log, ::testing::HasSubstr("[imageloader] " + redactedURL(url) + ": not loaded: "));
+    EXPECT_THAT(log, ::testing::HasSubstr(reason));
   }
   // The boundary of the redirect limit, and the server still answers.
   EXPECT_EQ(prefetch(loader, {server_.url("/redirect/3")}).skipped, 0u);
+}
+
+TEST_F(ImageLoaderTest, LogLinesShowNoQueryFragmentOrCredentials) {
+  EXPECT_EQ(redactedURL("https://user:secret@cdn.example.com/a/b.jpg?token=abc#x"), "https://cdn.example.com/a/b.jpg");
+  EXPECT_EQ(redactedURL("https://cdn.example.com/a@b.jpg"), "https://cdn.example.com/a@b.jpg");
+  EXPECT_EQ(redactedURL("http://h/p?x=@y"), "http://h/p");
+  EXPECT_EQ(redactedURL("photo.jpg"), "photo.jpg");
 }
 
 TEST_F(ImageLoaderTest, TheDiskCacheOutlivesTheLoaderAndItsMemory) {
@@ -268,6 +290,45 @@ TEST_F(ImageLoaderTest, FileURLsLoadOnlyFromInsideTheMainBundle) {
     EXPECT_EQ(prefetch(loader, {url}).skipped, accepted ? 0u : 1u);
     EXPECT_EQ(loader.cachedImage(url) != nullptr, accepted);
   }
+}
+
+TEST_F(ImageLoaderTest, AStalledImageHoldsUpNoOtherImageFromItsHost) {
+  ImageLoader loader(options());
+  std::vector<std::string> urls{server_.url("/stall.jpg")};
+  for (int i = 0; i < 5; ++i) urls.push_back(server_.url("/photo.jpg?n=" + std::to_string(i)));
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = prefetch(loader, urls);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(outcome.finished, 6u);
+  EXPECT_EQ(outcome.skipped, 1u) << "only the stalled one fails, at its own time-out";
+  for (std::size_t i = 1; i < urls.size(); ++i) EXPECT_TRUE(loader.cachedImage(urls[i])) << urls[i];
+  EXPECT_FALSE(loader.cachedImage(urls[0]));
+  EXPECT_EQ(server_.hits("/photo.jpg"), 5);
+  // Generous: a loaded machine may be slow, but not the time of several time-outs in a row.
+  EXPECT_LT(took, 10 * options().totalTimeout);
+}
+
+// A write names its file aside only for the final rename, and holds a lock while it does: a name
+// whose writer was killed there is removed by the next write of that file, a live writer's is not.
+TEST_F(ImageLoaderTest, ADiskWriteRemovesWhatAKilledWriterLeftAndNothingElse) {
+  const auto url = server_.url("/photo.jpg");
+  const auto target = disk().path(url);
+  std::filesystem::create_directories(target.parent_path());
+  const auto abandoned = target.parent_path() / ("." + target.filename().string() + ".Ab12Cd");
+  const auto live = target.parent_path() / ("." + target.filename().string() + ".Xy34Zw");
+  const auto unrelated = target.parent_path() / ".other.Ab12Cd";
+  for (const auto& file : {abandoned, live, unrelated}) std::ofstream(file) << "aside";
+  const int liveWriter = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(liveWriter, LOCK_EX), 0);
+
+  ASSERT_TRUE(disk().write(url, jpeg_));
+  EXPECT_EQ(disk().read(url, bodyLimit), jpeg_);
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(unrelated));
+  ::close(liveWriter);
+  // Nothing else of the write is left beside the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 3);
 }
 
 }  // namespace
