@@ -16,10 +16,16 @@ function(liftwright_library name)
   target_link_libraries(lw_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} lw::compiler_options)
 endfunction()
 
-# liftwright_executable(<target> <sources...>): an executable of ours, with our warnings.
+# liftwright_executable(<target> <sources...>): an executable of ours, with our warnings (and, in a
+# ThreadSanitizer build, its suppressions for libraries built without it).
 function(liftwright_executable target)
   add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE lw::compiler_options)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    set(suppressions ${PROJECT_SOURCE_DIR}/cmake/ThreadSanitizerSuppressions.cpp)
+    target_sources(${target} PRIVATE ${suppressions})
+    set_source_files_properties(${suppressions} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
 endfunction()
 
 # Test sources are glue around the code under test: they build unoptimised (the libraries keep
@@ -38,9 +44,7 @@ endfunction()
 function(liftwright_test name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  liftwright_executable(test_${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/ThreadSuppressions.cpp)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/ThreadSuppressions.cpp PROPERTIES
-                              SKIP_PRECOMPILE_HEADERS ON)
+  liftwright_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} lw::testsupport GTest::gtest_main GTest::gmock)
   liftwright_test_flags(test_${name})
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})

@@ -6,7 +6,8 @@
 // allocator passing memory between threads, and liborc, libvips' code generator, whose lock looks
 // taken twice. JavaScriptCore's heap and its worker threads synchronise the same unseen way.
 // Only calls made from inside those libraries are ignored; a race in our own code is still
-// reported. Linked into every test program.
+// reported. Linked into every executable of a ThreadSanitizer build, so that the app and the tool
+// started by the tests are checked the same way.
 
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libglib-2.0.so.0\n"
