@@ -247,9 +247,13 @@ std::string statusText(device::Device& device, device::TimePoint now) {
     if (!row.is_object() || !row.contains(flag)) return std::nullopt;
     return "damaged: " + row[error].get<std::string>();
   };
-  for (const auto& activity : status["activities"])
-    out << "  " << activity["id"].get<std::string>() << "  " << activity["state"].get<std::string>() << "  "
-        << damage(activity, "damaged", "error").value_or(describeState(activity["contentState"])) << '\n';
+  for (const auto& activity : status["activities"]) {
+    out << "  " << activity["id"].get<std::string>() << "  " << activity["state"].get<std::string>() << "  ";
+    if (auto damaged = damage(activity, "damaged", "error"))
+      out << *damaged << '\n';
+    else
+      out << describeState(activity["contentState"]) << '\n';
+  }
 
   for (const char* list : {"pending", "delivered"}) {
     out << "Notifications " << list << ":\n";
