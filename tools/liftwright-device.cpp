@@ -51,7 +51,8 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
 
 // Sends a command to the running app, waiting `timeout` at most. An app that holds the
 // device but has not opened its socket yet is starting: it is waited for.
-std::string sendToApp(device::Device& device, const std::vector<std::string>& words, std::chrono::milliseconds timeout) {
+std::string sendToApp(device::Device& device, const std::vector<std::string>& words,
+                      std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (bool first = true;; first = false) {
     try {
@@ -108,8 +109,8 @@ int launchApp(device::Device& device, const std::string& url, Clock::time_point 
   std::vector<const char*> arguments = {
       executable->c_str(), "--device", deviceDirectory.c_str(), "--open-url", url.c_str(), "--until-idle", nullptr};
   pid_t child = 0;
-  const int failed = posix_spawn(&child, executable->c_str(), &actions, nullptr,
-                                 const_cast<char* const*>(arguments.data()), environ);
+  const int failed =
+      posix_spawn(&child, executable->c_str(), &actions, nullptr, const_cast<char* const*>(arguments.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed) throw std::runtime_error("cannot start " + executable->string());
 

@@ -162,17 +162,17 @@ class ControlChannel::Server {
     auto connection = std::make_shared<Connection>(std::move(socket));
     open_.push_back(connection);
     deadline(connection, limits_.requestTime, [this, connection] { close(connection); });
-    asio::async_read_until(connection->socket, connection->buffer, '\n',
-                           [this, connection](const asio::error_code& error, std::size_t) {
-                             if (error == asio::error::not_found)
-                               return finish(connection, "error: the command line is longer than " +
-                                                             std::to_string(maximumLine / 1024) + " KiB");
-                             if (error || !connection->socket.is_open()) return close(connection);
-                             std::istream in(&connection->buffer);
-                             std::string line;
-                             std::getline(in, line);
-                             request(connection, line);
-                           });
+    asio::async_read_until(
+        connection->socket, connection->buffer, '\n', [this, connection](const asio::error_code& error, std::size_t) {
+          if (error == asio::error::not_found)
+            return finish(connection,
+                          "error: the command line is longer than " + std::to_string(maximumLine / 1024) + " KiB");
+          if (error || !connection->socket.is_open()) return close(connection);
+          std::istream in(&connection->buffer);
+          std::string line;
+          std::getline(in, line);
+          request(connection, line);
+        });
   }
 
   void request(const ConnectionPtr& connection, const std::string& line) {
@@ -193,7 +193,8 @@ class ControlChannel::Server {
   void finish(const ConnectionPtr& connection, std::string reply) {
     if (connection->answered || !connection->socket.is_open()) return;
     connection->answered = true;
-    std::replace_if(reply.begin(), reply.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        reply.begin(), reply.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     auto text = std::make_shared<std::string>(std::move(reply) + "\n");
     // A reader that never reads does not keep it.
     deadline(connection, limits_.requestTime, [this, connection] { close(connection); });
@@ -315,8 +316,7 @@ std::string ControlChannel::send(const std::filesystem::path& socket, const std:
   io.run();
 
   const auto device = socket.parent_path().string();
-  if (timedOut)
-    throw DeviceError("the app on the device " + device + " gave no answer within " + seconds(timeout));
+  if (timedOut) throw DeviceError("the app on the device " + device + " gave no answer within " + seconds(timeout));
   if (connectError) throw NoAppRunning("no app is running on the device " + device);
   std::istream in(&reply);
   std::string answer;

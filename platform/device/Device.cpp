@@ -88,8 +88,8 @@ Device::Device(std::filesystem::path directory)
 DeviceLock::DeviceLock(const std::filesystem::path& directory) {
   const auto file = lockFile(prepareDirectory(directory));
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw DeviceError("device " + directory.string() + ": cannot make " + file.string() + ": " +
-                                 std::strerror(errno));
+  if (fd_ < 0)
+    throw DeviceError("device " + directory.string() + ": cannot make " + file.string() + ": " + std::strerror(errno));
   auto lock = wholeFile(F_WRLCK);
   if (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
     const int error = errno;

@@ -104,8 +104,7 @@ TEST_F(ControlFaultTest, TapsAndOpensInFlightAcrossTheExitEndCleanly) {
     stop(*app);
     for (auto& client : clients) {
       const auto reply = client->received();
-      EXPECT_TRUE(reply.empty() || reply == "ok\n" || (reply.starts_with("error: ") && reply.ends_with("\n")))
-          << reply;
+      EXPECT_TRUE(reply.empty() || reply == "ok\n" || (reply.starts_with("error: ") && reply.ends_with("\n"))) << reply;
     }
   }
 }

@@ -1,9 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
-#include <unistd.h>
 
 #include "platform/device/Database.h"
 #include "platform/device/Device.h"
