@@ -37,6 +37,9 @@ constexpr os::Logger console("script");
 
 thread_local HostCore* threadCore = nullptr;
 
+// Seconds of script time between two checks of whether the host is stopping.
+constexpr double kLoopCheckSeconds = 0.25;
+
 class JSString {
  public:
   explicit JSString(std::string_view text) : string_(makeJSString(text)) {}
@@ -175,6 +178,7 @@ HostCore::HostCore(Settings settings, std::vector<ModuleClass> moduleClasses)
 
 HostCore::~HostCore() {
   // ScriptHost stops before letting go, so the thread is normally joined already.
+  stopping_.store(true);
   if (!thread_->isCurrent()) thread_->stop();
 }
 
@@ -243,9 +247,7 @@ bool HostCore::invoke(std::function<void(JSContextRef)> work) {
 void HostCore::prologue() {
   threadCore = this;
   group_ = JSContextGroupCreate();
-  // A script stuck in a loop is asked at this pace whether to go on, so stop() can end it.
-  JSContextGroupSetExecutionTimeLimit(
-      group_, 0.25, [](JSContextRef, void* core) { return static_cast<HostCore*>(core)->stopping_.load(); }, this);
+  armLoopCheck();
   ctx_ = JSGlobalContextCreateInGroup(group_, nullptr);
   JSObjectRef global = JSContextGetGlobalObject(ctx_);
 
@@ -303,6 +305,21 @@ void HostCore::epilogue() {
   JSClassRelease(methodClass_);
   ctx_ = nullptr;
   threadCore = nullptr;
+}
+
+void HostCore::armLoopCheck() {
+  // A script stuck in a loop is asked at this pace whether to go on, so stop() can end it. The
+  // engine checks once per limit and does not count again on its own, so each check that lets
+  // the script go on arms the next one.
+  JSContextGroupSetExecutionTimeLimit(
+      group_, kLoopCheckSeconds,
+      [](JSContextRef, void* context) {
+        auto* core = static_cast<HostCore*>(context);
+        if (core->stopping_.load()) return true;
+        core->armLoopCheck();
+        return false;
+      },
+      this);
 }
 
 JSValueRef HostCore::call(JSObjectRef function, std::initializer_list<JSValueRef> arguments, JSValueRef* exception) {
@@ -397,6 +414,10 @@ LoadError HostCore::errorFrom(JSValueRef exception) const {
 
 void HostCore::reportUncaught(JSValueRef error, const std::string& where) {
   LW_VERIFY_THREAD(threadCore == this, "JS thread");
+  // Stopping ends script that still runs, which the engine reports as an uncaught error.
+  if (stopping_.load())
+    return hostLog.warning("The script was still running in " + (where.empty() ? "the host" : where) +
+                           " when the host stopped");
   hostLog.error("Uncaught error" + (where.empty() ? "" : " in " + where) + ": " + errorFrom(error).description());
 }
 

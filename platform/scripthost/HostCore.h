@@ -93,6 +93,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
  private:
   void makeModules(bool mainQueueOnes);
   void prologue();
+  void armLoopCheck();
   void epilogue();
   void load();
   void publishModules();
