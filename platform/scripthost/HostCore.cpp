@@ -249,6 +249,7 @@ void HostCore::prologue() {
   group_ = JSContextGroupCreate();
   armLoopCheck();
   ctx_ = JSGlobalContextCreateInGroup(group_, nullptr);
+  intrinsics_.emplace(ctx_);
   JSObjectRef global = JSContextGetGlobalObject(ctx_);
 
   JSClassDefinition definition = kJSClassDefinitionEmpty;
@@ -300,6 +301,7 @@ void HostCore::epilogue() {
   for (JSObjectRef kept : {typeError_, functionPrototype_, attachModule_, emit_, fireTimer_, runApplication_})
     if (kept) JSValueUnprotect(ctx_, kept);
   bindings_.clear();
+  intrinsics_.reset();
   JSGlobalContextRelease(ctx_);
   JSContextGroupRelease(group_);
   JSClassRelease(methodClass_);
@@ -441,6 +443,7 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
 
   std::vector<foundation::Value> values;
   values.reserve(argc);
+  ArgumentConverter converter(ctx, *intrinsics_);
   for (std::size_t i = 0; i < argc; ++i) {
     const ArgumentKind kind = entry.arguments[i];
     const std::string position = "argument " + std::to_string(i + 1);
@@ -448,21 +451,20 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
       values.emplace_back(nullptr);
     } else if (!accepts(ctx, kind, argv[i])) {
       return fail(position + " must be " + std::string(describe(kind)) + ", got " + typeName(ctx, argv[i]));
-    } else if (kind == ArgumentKind::text) {
-      JSStringRef text = JSValueToStringCopy(ctx, argv[i], nullptr);
-      values.emplace_back(toUTF8(text));
-      JSStringRelease(text);
     } else if (kind == ArgumentKind::number) {
       values.emplace_back(JSValueToNumber(ctx, argv[i], nullptr));
     } else if (kind == ArgumentKind::boolean) {
       values.emplace_back(JSValueToBoolean(ctx, argv[i]));
     } else {
       try {
-        values.push_back(toValue(ctx, argv[i]));
+        values.push_back(kind == ArgumentKind::text ? foundation::Value(converter.text(argv[i]))
+                                                    : converter.value(argv[i]));
       } catch (const ConversionError& error) {
-        return fail(position + " " + error.what());
-      } catch (const ScriptException& error) {
-        *exception = error.exception;
+        fail(position + " " + error.what());
+        // What the script threw stays reachable from the TypeError.
+        if (converter.thrown() && *exception && JSValueIsObject(ctx_, *exception))
+          set(ctx_, JSValueToObject(ctx_, *exception, nullptr), "cause", converter.thrown(),
+              kJSPropertyAttributeDontEnum);
         return nullptr;
       }
     }
