@@ -1,5 +1,6 @@
 #include "platform/scripthost/JSConversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -74,11 +75,23 @@ void ArgumentConverter::count(std::size_t bytes) {
 }
 
 std::string ArgumentConverter::utf8(JSStringRef string) {
+  const std::size_t length = JSStringGetLength(string);
   // Each UTF-16 unit makes at least one byte: a string that cannot fit is refused unread.
-  count(JSStringGetLength(string));
-  std::string result = toUTF8(string);
-  bytes_ -= JSStringGetLength(string);
-  count(result.size());
+  count(length);
+  bytes_ -= length;
+  const auto* units = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string));
+  std::string result;
+  result.reserve(length);
+  // A piece at a time, so that a string passing the limit is not converted past it.
+  constexpr std::size_t piece = std::size_t{1} << 16;
+  for (std::size_t at = 0; at < length;) {
+    std::size_t end = std::min(length, at + piece);
+    if (end < length && (units[end - 1] & 0xFC00) == 0xD800) --end;  // a surrogate pair stays whole
+    const std::string converted = foundation::utf8FromUTF16(std::u16string_view(units + at, end - at));
+    count(converted.size());
+    result += converted;
+    at = end;
+  }
   return result;
 }
 

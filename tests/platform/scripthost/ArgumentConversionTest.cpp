@@ -69,6 +69,9 @@ TEST_F(ArgumentConversionTest, EachKindTakesItsTypeAndNullAndRefusesTheRest) {
        args({"a\xEF\xBF\xBD"
              "b\xEF\xBF\xBD"})},
       {"P.text('x'.repeat(1 << 20))", "", args({std::string(1 << 20, 'x')})},
+      // Long text is read in pieces of 65536 units; a pair across the seam stays one character.
+      {"P.text('x'.repeat(65535) + '💪y')", "", args({std::string(65535, 'x') + "💪y"})},
+      {"P.text('x'.repeat(65535) + '\\uD800y')", "", args({std::string(65535, 'x') + "\xEF\xBF\xBDy"})},
       {"P.text(5)", "Probe.text: argument 1 must be a string, got number", {}},
       {"P.text(new String('boxed'))", "Probe.text: argument 1 must be a string, got object", {}},
       {"P.text(Symbol('s'))", "Probe.text: argument 1 must be a string, got symbol", {}},
