@@ -37,6 +37,9 @@ constexpr os::Logger console("script");
 
 thread_local HostCore* threadCore = nullptr;
 
+// Seconds of script time between two checks of whether the host is stopping.
+constexpr double kLoopCheckSeconds = 0.25;
+
 class JSString {
  public:
   explicit JSString(std::string_view text) : string_(makeJSString(text)) {}
@@ -175,6 +178,7 @@ HostCore::HostCore(Settings settings, std::vector<ModuleClass> moduleClasses)
 
 HostCore::~HostCore() {
   // ScriptHost stops before letting go, so the thread is normally joined already.
+  stopping_.store(true);
   if (!thread_->isCurrent()) thread_->stop();
 }
 
@@ -243,10 +247,9 @@ bool HostCore::invoke(std::function<void(JSContextRef)> work) {
 void HostCore::prologue() {
   threadCore = this;
   group_ = JSContextGroupCreate();
-  // A script stuck in a loop is asked at this pace whether to go on, so stop() can end it.
-  JSContextGroupSetExecutionTimeLimit(
-      group_, 0.25, [](JSContextRef, void* core) { return static_cast<HostCore*>(core)->stopping_.load(); }, this);
+  armLoopCheck();
   ctx_ = JSGlobalContextCreateInGroup(group_, nullptr);
+  intrinsics_.emplace(ctx_);
   JSObjectRef global = JSContextGetGlobalObject(ctx_);
 
   JSClassDefinition definition = kJSClassDefinitionEmpty;
@@ -298,11 +301,27 @@ void HostCore::epilogue() {
   for (JSObjectRef kept : {typeError_, functionPrototype_, attachModule_, emit_, fireTimer_, runApplication_})
     if (kept) JSValueUnprotect(ctx_, kept);
   bindings_.clear();
+  intrinsics_.reset();
   JSGlobalContextRelease(ctx_);
   JSContextGroupRelease(group_);
   JSClassRelease(methodClass_);
   ctx_ = nullptr;
   threadCore = nullptr;
+}
+
+void HostCore::armLoopCheck() {
+  // A script stuck in a loop is asked at this pace whether to go on, so stop() can end it. The
+  // engine checks once per limit and does not count again on its own, so each check that lets
+  // the script go on arms the next one.
+  JSContextGroupSetExecutionTimeLimit(
+      group_, kLoopCheckSeconds,
+      [](JSContextRef, void* context) {
+        auto* core = static_cast<HostCore*>(context);
+        if (core->stopping_.load()) return true;
+        core->armLoopCheck();
+        return false;
+      },
+      this);
 }
 
 JSValueRef HostCore::call(JSObjectRef function, std::initializer_list<JSValueRef> arguments, JSValueRef* exception) {
@@ -397,6 +416,10 @@ LoadError HostCore::errorFrom(JSValueRef exception) const {
 
 void HostCore::reportUncaught(JSValueRef error, const std::string& where) {
   LW_VERIFY_THREAD(threadCore == this, "JS thread");
+  // Stopping ends script that still runs, which the engine reports as an uncaught error.
+  if (stopping_.load())
+    return hostLog.warning("The script was still running in " + (where.empty() ? "the host" : where) +
+                           " when the host stopped");
   hostLog.error("Uncaught error" + (where.empty() ? "" : " in " + where) + ": " + errorFrom(error).description());
 }
 
@@ -420,6 +443,7 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
 
   std::vector<foundation::Value> values;
   values.reserve(argc);
+  ArgumentConverter converter(ctx, *intrinsics_);
   for (std::size_t i = 0; i < argc; ++i) {
     const ArgumentKind kind = entry.arguments[i];
     const std::string position = "argument " + std::to_string(i + 1);
@@ -427,21 +451,20 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
       values.emplace_back(nullptr);
     } else if (!accepts(ctx, kind, argv[i])) {
       return fail(position + " must be " + std::string(describe(kind)) + ", got " + typeName(ctx, argv[i]));
-    } else if (kind == ArgumentKind::text) {
-      JSStringRef text = JSValueToStringCopy(ctx, argv[i], nullptr);
-      values.emplace_back(toUTF8(text));
-      JSStringRelease(text);
     } else if (kind == ArgumentKind::number) {
       values.emplace_back(JSValueToNumber(ctx, argv[i], nullptr));
     } else if (kind == ArgumentKind::boolean) {
       values.emplace_back(JSValueToBoolean(ctx, argv[i]));
     } else {
       try {
-        values.push_back(toValue(ctx, argv[i]));
+        values.push_back(kind == ArgumentKind::text ? foundation::Value(converter.text(argv[i]))
+                                                    : converter.value(argv[i]));
       } catch (const ConversionError& error) {
-        return fail(position + " " + error.what());
-      } catch (const ScriptException& error) {
-        *exception = error.exception;
+        fail(position + " " + error.what());
+        // What the script threw stays reachable from the TypeError.
+        if (converter.thrown() && *exception && JSValueIsObject(ctx_, *exception))
+          set(ctx_, JSValueToObject(ctx_, *exception, nullptr), "cause", converter.thrown(),
+              kJSPropertyAttributeDontEnum);
         return nullptr;
       }
     }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/Timer.h"
+#include "platform/scripthost/JSConversion.h"
 #include "platform/scripthost/JSThread.h"
 #include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/ScriptHost.h"
@@ -93,6 +94,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
  private:
   void makeModules(bool mainQueueOnes);
   void prologue();
+  void armLoopCheck();
   void epilogue();
   void load();
   void publishModules();
@@ -117,6 +119,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // JS thread
   JSContextGroupRef group_ = nullptr;
   JSGlobalContextRef ctx_ = nullptr;
+  std::optional<Intrinsics> intrinsics_;
   JSClassRef methodClass_ = nullptr;
   JSObjectRef typeError_ = nullptr;
   JSObjectRef functionPrototype_ = nullptr;

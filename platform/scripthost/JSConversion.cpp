@@ -1,5 +1,6 @@
 #include "platform/scripthost/JSConversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -9,11 +10,6 @@
 
 namespace scripthost {
 namespace {
-
-// Deeper than any real payload, shallow enough for the native stack.
-constexpr int kMaxDepth = 128;
-// A payload this large is a mistake (or a shared sub-object repeated exponentially).
-constexpr std::size_t kMaxNodes = std::size_t{1} << 20;
 
 class StringHolder {
  public:
@@ -34,102 +30,154 @@ JSValueRef property(JSContextRef ctx, JSObjectRef object, const char* name, JSVa
   return JSObjectGetProperty(ctx, object, key.get(), exception);
 }
 
-class Converter {
- public:
-  explicit Converter(JSContextRef ctx) : ctx_(ctx) {}
-
-  // `omit` tells the caller that an object key holding this value is left out.
-  foundation::Value convert(JSValueRef value, int depth, bool* omit) {
-    if (++nodes_ > kMaxNodes) throw ConversionError("is too large");
-    switch (JSValueGetType(ctx_, value)) {
-      case kJSTypeUndefined:
-        if (omit) *omit = true;
-        return nullptr;
-      case kJSTypeNull: return nullptr;
-      case kJSTypeBoolean: return JSValueToBoolean(ctx_, value);
-      case kJSTypeNumber: return JSValueToNumber(ctx_, value, nullptr);
-      case kJSTypeString: {
-        StringHolder string(JSValueToStringCopy(ctx_, value, nullptr));
-        return toUTF8(string.get());
-      }
-      case kJSTypeSymbol:
-        if (omit) *omit = true;
-        return nullptr;
-      case kJSTypeBigInt: throw ConversionError("contains a BigInt, which has no native form");
-      case kJSTypeObject: break;
-    }
-    JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
-    if (JSObjectIsFunction(ctx_, object)) {
-      if (omit) *omit = true;
-      return nullptr;
-    }
-    if (depth >= kMaxDepth)
-      throw ConversionError("is nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
-    for (JSObjectRef open : path_)
-      if (open == object) throw ConversionError("contains a cycle");
-    path_.push_back(object);
-    foundation::Value result = JSValueIsArray(ctx_, object) ? array(object, depth) : dictionary(object, depth);
-    path_.pop_back();
-    return result;
-  }
-
- private:
-  void check(JSValueRef exception) {
-    if (exception) throw ScriptException(exception, toUTF8(ctx_, exception));
-  }
-
-  foundation::Value array(JSObjectRef object, int depth) {
-    JSValueRef exception = nullptr;
-    const double length = JSValueToNumber(ctx_, property(ctx_, object, "length", &exception), &exception);
-    check(exception);
-    if (!(length >= 0) || length > static_cast<double>(kMaxNodes - nodes_)) throw ConversionError("is too large");
-    foundation::Value result = foundation::Value::array();
-    const auto count = static_cast<unsigned>(length);
-    for (unsigned i = 0; i < count; ++i) {
-      JSValueRef element = JSObjectGetPropertyAtIndex(ctx_, object, i, &exception);
-      check(exception);
-      result.push_back(convert(element, depth + 1, nullptr));
-    }
-    return result;
-  }
-
-  foundation::Value dictionary(JSObjectRef object, int depth) {
-    JSValueRef exception = nullptr;
-    JSValueRef argument = object;
-    JSValueRef keys = JSObjectCallAsFunction(ctx_, objectKeys(), nullptr, 1, &argument, &exception);
-    check(exception);
-    JSObjectRef keyList = JSValueToObject(ctx_, keys, nullptr);
-    const auto count =
-        static_cast<unsigned>(JSValueToNumber(ctx_, property(ctx_, keyList, "length", nullptr), nullptr));
-    foundation::Value result = foundation::Value::object();
-    for (unsigned i = 0; i < count; ++i) {
-      StringHolder key(JSValueToStringCopy(ctx_, JSObjectGetPropertyAtIndex(ctx_, keyList, i, nullptr), nullptr));
-      JSValueRef element = JSObjectGetProperty(ctx_, object, key.get(), &exception);
-      check(exception);
-      bool omit = false;
-      foundation::Value converted = convert(element, depth + 1, &omit);
-      if (!omit) result[toUTF8(key.get())] = std::move(converted);
-    }
-    return result;
-  }
-
-  // Object.keys: own enumerable string keys, in the script's order.
-  JSObjectRef objectKeys() {
-    if (!objectKeys_) {
-      JSObjectRef objectConstructor =
-          JSValueToObject(ctx_, property(ctx_, JSContextGetGlobalObject(ctx_), "Object", nullptr), nullptr);
-      objectKeys_ = JSValueToObject(ctx_, property(ctx_, objectConstructor, "keys", nullptr), nullptr);
-    }
-    return objectKeys_;
-  }
-
-  JSContextRef ctx_;
-  std::vector<JSObjectRef> path_;
-  std::size_t nodes_ = 0;
-  JSObjectRef objectKeys_ = nullptr;
-};
+// Script text shown in a message, cut short: a key or an error may be megabytes long.
+std::string excerpt(std::string text, std::size_t most = 60) {
+  if (text.size() <= most) return text;
+  std::size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  text.resize(cut);
+  return text + "…";
+}
 
 }  // namespace
+
+Intrinsics::Intrinsics(JSGlobalContextRef ctx) : ctx_(JSGlobalContextRetain(ctx)) {
+  JSValueRef object = property(ctx, JSContextGetGlobalObject(ctx), "Object", nullptr);
+  JSValueRef keys =
+      JSValueIsObject(ctx, object) ? property(ctx, JSValueToObject(ctx, object, nullptr), "keys", nullptr) : nullptr;
+  if (!keys || !JSValueIsObject(ctx, keys)) throw std::logic_error("Object.keys is gone before any script ran");
+  objectKeys_ = JSValueToObject(ctx, keys, nullptr);
+  JSValueProtect(ctx, objectKeys_);
+}
+
+Intrinsics::~Intrinsics() {
+  JSValueUnprotect(ctx_, objectKeys_);
+  JSGlobalContextRelease(ctx_);
+}
+
+ArgumentConverter::~ArgumentConverter() {
+  if (thrown_) JSValueUnprotect(ctx_, thrown_);
+}
+
+std::string ArgumentConverter::text(JSValueRef string) {
+  StringHolder holder(JSValueToStringCopy(ctx_, string, nullptr));
+  if (!holder.get()) throw ConversionError("could not be read as text");
+  return utf8(holder.get());
+}
+
+foundation::Value ArgumentConverter::value(JSValueRef value) { return convert(value, 0, nullptr); }
+
+void ArgumentConverter::count(std::size_t bytes) {
+  if (bytes > kMaxConvertedBytes - bytes_)
+    throw ConversionError("is too large: one call converts at most " + std::to_string(kMaxConvertedBytes >> 20) +
+                          " MiB of text");
+  bytes_ += bytes;
+}
+
+std::string ArgumentConverter::utf8(JSStringRef string) {
+  const std::size_t length = JSStringGetLength(string);
+  // Each UTF-16 unit makes at least one byte: a string that cannot fit is refused unread.
+  count(length);
+  bytes_ -= length;
+  const auto* units = reinterpret_cast<const char16_t*>(JSStringGetCharactersPtr(string));
+  std::string result;
+  result.reserve(length);
+  // A piece at a time, so that a string passing the limit is not converted past it.
+  constexpr std::size_t piece = std::size_t{1} << 16;
+  for (std::size_t at = 0; at < length;) {
+    std::size_t end = std::min(length, at + piece);
+    if (end < length && (units[end - 1] & 0xFC00) == 0xD800) --end;  // a surrogate pair stays whole
+    const std::string converted = foundation::utf8FromUTF16(std::u16string_view(units + at, end - at));
+    count(converted.size());
+    result += converted;
+    at = end;
+  }
+  return result;
+}
+
+void ArgumentConverter::fail(JSValueRef exception, const std::string& reading) {
+  if (thrown_) JSValueUnprotect(ctx_, thrown_);
+  thrown_ = exception;
+  JSValueProtect(ctx_, thrown_);
+  const std::string said = excerpt(toUTF8(ctx_, exception), 200);
+  throw ConversionError("could not be read: " + reading + " threw" + (said.empty() ? "" : " " + said));
+}
+
+// `omit` tells the caller that an object key holding this value is left out.
+foundation::Value ArgumentConverter::convert(JSValueRef value, int depth, bool* omit) {
+  if (++values_ > kMaxConvertedValues) throw ConversionError("is too large");
+  switch (JSValueGetType(ctx_, value)) {
+    case kJSTypeUndefined:
+      if (omit) *omit = true;
+      return nullptr;
+    case kJSTypeNull: return nullptr;
+    case kJSTypeBoolean: return JSValueToBoolean(ctx_, value);
+    case kJSTypeNumber: return JSValueToNumber(ctx_, value, nullptr);
+    case kJSTypeString: return text(value);
+    case kJSTypeSymbol:
+      if (omit) *omit = true;
+      return nullptr;
+    case kJSTypeBigInt: throw ConversionError("contains a BigInt, which has no native form");
+    case kJSTypeObject: break;
+  }
+  JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
+  if (JSObjectIsFunction(ctx_, object)) {
+    if (omit) *omit = true;
+    return nullptr;
+  }
+  if (depth >= kMaxConvertedDepth)
+    throw ConversionError("is nested too deeply (more than " + std::to_string(kMaxConvertedDepth) + " levels)");
+  for (JSObjectRef open : path_)
+    if (open == object) throw ConversionError("contains a cycle");
+  path_.push_back(object);
+  foundation::Value result = JSValueIsArray(ctx_, object) ? array(object, depth) : dictionary(object, depth);
+  path_.pop_back();
+  return result;
+}
+
+foundation::Value ArgumentConverter::array(JSObjectRef object, int depth) {
+  JSValueRef exception = nullptr;
+  const double length = JSValueToNumber(ctx_, property(ctx_, object, "length", &exception), nullptr);
+  if (exception) fail(exception, "reading its length");
+  if (!(length >= 0) || length > static_cast<double>(kMaxConvertedValues - values_))
+    throw ConversionError("is too large");
+  foundation::Value result = foundation::Value::array();
+  const auto count = static_cast<unsigned>(length);
+  for (unsigned i = 0; i < count; ++i) {
+    // A hole reads through to the prototype, as the script itself would see it.
+    JSValueRef element = JSObjectGetPropertyAtIndex(ctx_, object, i, &exception);
+    if (exception) fail(exception, "reading [" + std::to_string(i) + "]");
+    result.push_back(convert(element, depth + 1, nullptr));
+  }
+  return result;
+}
+
+foundation::Value ArgumentConverter::dictionary(JSObjectRef object, int depth) {
+  // The engine's own Object.keys: a proxy's traps may still throw, and that is reported.
+  JSValueRef exception = nullptr;
+  JSValueRef argument = object;
+  JSValueRef keys = JSObjectCallAsFunction(ctx_, intrinsics_.objectKeys(), nullptr, 1, &argument, &exception);
+  if (exception) fail(exception, "listing its keys");
+  // A fresh array of strings that no script has seen: its length and elements are its own data.
+  JSObjectRef keyList = JSValueToObject(ctx_, keys, nullptr);
+  const double length = JSValueToNumber(ctx_, property(ctx_, keyList, "length", nullptr), nullptr);
+  if (!(length >= 0) || length > static_cast<double>(kMaxConvertedValues - values_))
+    throw ConversionError("is too large");
+  foundation::Value result = foundation::Value::object();
+  const auto count = static_cast<unsigned>(length);
+  for (unsigned i = 0; i < count; ++i) {
+    JSValueRef name = JSObjectGetPropertyAtIndex(ctx_, keyList, i, nullptr);
+    if (!JSValueIsString(ctx_, name)) throw ConversionError("could not be read: a key is not a string");
+    StringHolder key(JSValueToStringCopy(ctx_, name, nullptr));
+    std::string keyText = utf8(key.get());
+    JSValueRef element = JSObjectGetProperty(ctx_, object, key.get(), &exception);
+    if (exception) fail(exception, "reading \"" + excerpt(keyText) + "\"");
+    bool omit = false;
+    foundation::Value converted = convert(element, depth + 1, &omit);
+    if (!omit) result[std::move(keyText)] = std::move(converted);
+  }
+  return result;
+}
 
 std::string toUTF8(JSStringRef string) {
   return foundation::utf8FromUTF16(std::u16string_view(
@@ -184,9 +232,9 @@ JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {
   return JSValueMakeUndefined(ctx);
 }
 
-foundation::Value toValue(JSContextRef ctx, JSValueRef value) {
-  Converter converter(ctx);
-  return converter.convert(value, 0, nullptr);
+foundation::Value toValue(JSContextRef ctx, const Intrinsics& intrinsics, JSValueRef value) {
+  ArgumentConverter converter(ctx, intrinsics);
+  return converter.value(value);
 }
 
 }  // namespace scripthost

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <cmath>
 
 #include "tests/platform/scripthost/ScriptHostTest.h"
@@ -9,16 +11,17 @@ using foundation::Value;
 
 struct Case {
   const char* call;   // script; NativeModules.Probe is `P`
-  const char* error;  // the TypeError's message, or "" when the method must run
+  std::string error;  // the TypeError's message, or "" when the method must run
   Value received;     // what the method got, when it ran
 };
 
 // Each case runs in its own try block; the script then notes the case's number and the error it
 // saw. Notes and Probe's methods share Probe's queue, so the log tells whether the method ran.
-std::string bundleFor(const std::vector<Case>& cases) {
+std::string bundleFor(const std::vector<Case>& cases, const std::string& preamble = "") {
   std::string source =
       "const P = NativeModules.Probe;\n"
-      "AppRegistry.registerComponent('Test', () => () => {});\n";
+      "AppRegistry.registerComponent('Test', () => () => {});\n" +
+      preamble;
   for (std::size_t i = 0; i < cases.size(); ++i)
     source += "try { " + std::string(cases[i].call) + "; P.note([" + std::to_string(i) +
               ", null]); } catch (e) { P.note([" + std::to_string(i) +
@@ -35,7 +38,7 @@ void expectCases(const std::vector<Case>& cases, const std::vector<CallLog::Call
     ASSERT_LT(at, calls.size());
     const Value note = calls[at++].arguments[0];
     ASSERT_EQ(note[0], static_cast<double>(i));
-    if (*cases[i].error) {
+    if (!cases[i].error.empty()) {
       EXPECT_EQ(note[1], cases[i].error);
       EXPECT_FALSE(ran) << "the method ran with " << ran->arguments.dump();
     } else {
@@ -66,6 +69,9 @@ TEST_F(ArgumentConversionTest, EachKindTakesItsTypeAndNullAndRefusesTheRest) {
        args({"a\xEF\xBF\xBD"
              "b\xEF\xBF\xBD"})},
       {"P.text('x'.repeat(1 << 20))", "", args({std::string(1 << 20, 'x')})},
+      // Long text is read in pieces of 65536 units; a pair across the seam stays one character.
+      {"P.text('x'.repeat(65535) + '💪y')", "", args({std::string(65535, 'x') + "💪y"})},
+      {"P.text('x'.repeat(65535) + '\\uD800y')", "", args({std::string(65535, 'x') + "\xEF\xBF\xBDy"})},
       {"P.text(5)", "Probe.text: argument 1 must be a string, got number", {}},
       {"P.text(new String('boxed'))", "Probe.text: argument 1 must be a string, got object", {}},
       {"P.text(Symbol('s'))", "Probe.text: argument 1 must be a string, got symbol", {}},
@@ -127,12 +133,119 @@ TEST_F(ArgumentConversionTest, CyclesDepthAndUnconvertibleValuesAreRefusedWithou
       {"const w = [1]; w.length = 1e9; P.array(w)", "Probe.array: argument 1 is too large", {}},
       {"let x = [1]; for (let i = 0; i < 30; ++i) x = [x, x]; P.array(x)", "Probe.array: argument 1 is too large", {}},
       {"P.array([1n])", "Probe.array: argument 1 contains a BigInt, which has no native form", {}},
-      // The script's own exception passes through as it is.
-      {"P.object({get x() { throw new RangeError('from a getter'); }})", "not a TypeError: from a getter", {}},
+      // What the script threw is named; it is the TypeError's cause.
+      {"P.object({get x() { throw new RangeError('from a getter'); }})",
+       "Probe.object: argument 1 could not be read: reading \"x\" threw RangeError: from a getter",
+       {}},
+      {"try { P.array([{get x() { throw 7; }}]); } catch (e) { throw new TypeError(`${e.cause}: ${e.message}`); }",
+       "7: Probe.array: argument 1 could not be read: reading \"x\" threw 7",
+       {}},
   };
   start(bundleFor(cases));
   drain();
   expectCases(cases, probe()->log.calls());
+}
+
+// The script may replace any global and hand over any object: the method gets what the script
+// passed, or the script gets a TypeError; never a crash, nor something else stored.
+TEST_F(ArgumentConversionTest, HostileGlobalsAndObjectsNeitherCrashNorChangeWhatIsStored) {
+  // Runs `call` with target[name] replaced by `value`, then puts it back.
+  const std::string preamble = R"JS(
+    function tampered(target, name, value, call) {
+      const saved = Object.getOwnPropertyDescriptor(target, name);
+      Object.defineProperty(target, name, {value, configurable: true, writable: true});
+      try { return call(); } finally {
+        if (saved) Object.defineProperty(target, name, saved); else delete target[name];
+      }
+    }
+    const sample = () => ({a: 1, b: [2, {c: 'd'}]});
+  )JS";
+  const Value sample = args({Value::parse(R"({"a": 1.0, "b": [2.0, {"c": "d"}]})")});
+  const std::vector<Case> cases = {
+      {"tampered(Object, 'keys', null, () => P.object(sample()))", "", sample},
+      {"tampered(Object, 'keys', () => 5, () => P.object(sample()))", "", sample},
+      {"tampered(Object, 'keys', () => [Symbol('k')], () => P.object(sample()))", "", sample},
+      {"tampered(Object, 'keys', () => [{toString() { throw new Error('no name'); }}], () => P.object(sample()))", "",
+       sample},
+      {"tampered(Object, 'keys', () => ['a', 'zz'], () => P.object(sample()))", "", sample},
+      {"tampered(Object, 'keys', () => { throw new Error('keys'); }, () => P.object(sample()))", "", sample},
+      {"tampered(Object.prototype, 'hasOwnProperty', () => false, () => P.object(sample()))", "", sample},
+      {"tampered(Array.prototype, 'push', () => { throw new Error('push'); }, () => P.object(sample()))", "", sample},
+      {"tampered(Array.prototype, Symbol.iterator, function* () { yield 9; }, () => P.array([1, 2]))", "",
+       args({Value::parse("[1.0, 2.0]")})},
+      {"tampered(Array, 'isArray', () => false, () => P.array([1]))", "", args({Value::parse("[1.0]")})},
+      {"tampered(String.prototype, 'toString', () => 'other', () => P.text('own'))", "", args({"own"})},
+      {"tampered(JSON, 'stringify', () => '{}', () => P.object(sample()))", "", sample},
+      // A hole reads through to the prototype, as the script sees it.
+      {"tampered(Array.prototype, 1, 'from the prototype', () => P.array([0, , 2]))", "",
+       args({Value::parse(R"([0.0, "from the prototype", 2.0])")})},
+      {"Object.defineProperty(Array.prototype, 1, {get() { throw new Error('hole'); }, configurable: true});"
+       "try { P.array([0, , 2]); } finally { delete Array.prototype[1]; }",
+       "Probe.array: argument 1 could not be read: reading [1] threw Error: hole",
+       {}},
+      // toJSON plays no part: it is a function, and left out.
+      {"P.object({a: 1, toJSON() { return 'other'; }})", "", args({Value::parse(R"({"a": 1.0})")})},
+      {"P.object({a: new Date(0), r: /x/g, m: new Map([[1, 2]])})", "",
+       args({Value::parse(R"({"a": {}, "r": {}, "m": {}})")})},
+      {"P.object({get x() { throw {toString() { throw new Error('twice'); }}; }})",
+       "Probe.object: argument 1 could not be read: reading \"x\" threw",
+       {}},
+      {"P.object({get a() { delete this.b; return 1; }, b: 2})", "", args({Value::parse(R"({"a": 1.0})")})},
+      {"P.object(new Proxy({a: 1}, {}))", "", args({Value::parse(R"({"a": 1.0})")})},
+      {"P.object(new Proxy({}, {ownKeys: () => ['ghost']}))", "", args({Value::object()})},
+      {"P.object(new Proxy({a: 1}, {ownKeys() { throw new Error('no keys'); }}))",
+       "Probe.object: argument 1 could not be read: listing its keys threw Error: no keys",
+       {}},
+      {"P.object(new Proxy({a: 1}, {getOwnPropertyDescriptor() { throw new Error('no descriptor'); }}))",
+       "Probe.object: argument 1 could not be read: listing its keys threw Error: no descriptor",
+       {}},
+      {"P.object({list: new Proxy([1], {get() { throw new Error('no get'); }})})",
+       "Probe.object: argument 1 could not be read: reading \"0\" threw Error: no get",
+       {}},
+      {"P.object({['k'.repeat(100)]: {get x() { throw new Error('x'.repeat(1000)); }}})",
+       "Probe.object: argument 1 could not be read: reading \"x\" threw Error: " + std::string(193, 'x') + "…",
+       {}},
+  };
+  start(bundleFor(cases, preamble));
+  drain();
+  expectCases(cases, probe()->log.calls());
+}
+
+// One call converts at most 16 MiB of text (UTF-8 of strings and keys, over all its arguments),
+// however often the same string is referred to; it stops at the limit, so memory stays near it.
+TEST_F(ArgumentConversionTest, OneCallConvertsAtMostSixteenMebibytesOfText) {
+  const std::string tooLarge = " is too large: one call converts at most 16 MiB of text";
+  const std::size_t cap = std::size_t{16} << 20;
+  const std::vector<Case> cases = {
+      {"const mb = 'x'.repeat(1 << 20); P.array(Array(400).fill(mb))", "Probe.array: argument 1" + tooLarge, {}},
+      {"const mb = 'x'.repeat(1 << 20); P.object(Object.fromEntries(Array.from({length: 400}, (_, i) => [i, mb])))",
+       "Probe.object: argument 1" + tooLarge,
+       {}},
+      // The key's byte and the string's make exactly the limit.
+      {"P.object({k: 'x'.repeat(16 * 2 ** 20 - 1)})", "", args({Value{{"k", std::string(cap - 1, 'x')}}})},
+      {"P.object({kk: 'x'.repeat(16 * 2 ** 20 - 1)})", "Probe.object: argument 1" + tooLarge, {}},
+      {"P.text('x'.repeat(16 * 2 ** 20 + 1))", "Probe.text: argument 1" + tooLarge, {}},
+      // Bytes as UTF-8: "é" takes two.
+      {"P.array(['é'.repeat(8 * 2 ** 20)])", "", args({Value::array({[&] {
+         std::string text;
+         for (std::size_t i = 0; i < cap / 2; ++i) text += "é";
+         return text;
+       }()})})},
+      {"P.array(['é'.repeat(8 * 2 ** 20), 'x'])", "Probe.array: argument 1" + tooLarge, {}},
+      // All arguments of one call share the limit.
+      {"P.five('x'.repeat(8 * 2 ** 20), 1, true, ['y'.repeat(8 * 2 ** 20)], {z: 0})",
+       "Probe.five: argument 5" + tooLarge,
+       {}},
+  };
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  start(bundleFor(cases));
+  drain();
+  expectCases(cases, probe()->log.calls());
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  // Every reference read in full would take gigabytes; a peak of the limit's order passes.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512 * 1024) << "kilobytes more at the peak";
 }
 
 TEST_F(ArgumentConversionTest, NumbersStayDoublesIncludingNonFiniteOnes) {

@@ -8,7 +8,10 @@ namespace {
 // A bare context on the test's thread: the conversions need nothing else.
 class JSConversionTest : public ::testing::Test {
  protected:
-  ~JSConversionTest() override { JSGlobalContextRelease(ctx_); }
+  ~JSConversionTest() override {
+    intrinsics_.reset();
+    JSGlobalContextRelease(ctx_);
+  }
 
   // UTF-8 in, through a JS string, UTF-8 out.
   std::string roundTrip(std::string_view utf8) {
@@ -19,6 +22,7 @@ class JSConversionTest : public ::testing::Test {
   }
 
   JSGlobalContextRef ctx_ = JSGlobalContextCreate(nullptr);
+  std::optional<Intrinsics> intrinsics_{std::in_place, ctx_};
 };
 
 TEST_F(JSConversionTest, IllFormedUTF8BecomesReplacementCharacters) {
@@ -59,7 +63,7 @@ TEST_F(JSConversionTest, LoneSurrogatesFromTheScriptBecomeReplacementCharacters)
 TEST_F(JSConversionTest, ValuesKeepTheirShapeAndKeyOrderBothWays) {
   const foundation::Value value =
       foundation::Value::parse(R"({"z": 1, "a": [true, null, "x", {"nested": -2.5}], "m": {}, "e": []})");
-  const foundation::Value back = toValue(ctx_, toJS(ctx_, value));
+  const foundation::Value back = toValue(ctx_, *intrinsics_, toJS(ctx_, value));
   EXPECT_EQ(back.dump(), R"({"z":1.0,"a":[true,null,"x",{"nested":-2.5}],"m":{},"e":[]})");
 }
 

@@ -1,6 +1,14 @@
+#include <pthread.h>
+#include <time.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/scripthost/JSConversion.h"
 #include "tests/platform/scripthost/ScriptHostTest.h"
 
 namespace scripthost::testing {
@@ -83,15 +91,51 @@ TEST_F(ScriptGlobalsTest, StoppingTheHostCancelsPendingTimers) {
   EXPECT_TRUE(probe->log.notes().empty());
 }
 
-TEST_F(ScriptGlobalsTest, StoppingEndsAScriptStuckInALoop) {
-  start(R"JS(
-    setTimeout(() => { NativeModules.Probe.note(['looping']); for (;;) {} }, 0);
-    AppRegistry.registerComponent('Test', () => () => {});
-  )JS");
-  ASSERT_TRUE(dispatch::RunLoop::runUntil([&] { return notes().size() == 1; }, 5s));
-  host_->stop();  // returns only once the JS thread has been joined
-  EXPECT_FALSE(host_->isRunning());
-  drain();
+// The engine asks the host at every check whether the script may go on, not only at the first:
+// each loop here runs past several checks before the host stops.
+TEST_F(ScriptGlobalsTest, StoppingEndsAScriptStuckInALoopHoweverLongItHasRun) {
+  const std::vector<std::string> loops = {
+      "for (;;) { try { for (;;) {} } catch (e) {} }",
+      // Ended inside a native call's argument: not turned into an error the script could catch.
+      "const P = NativeModules.Probe;"
+      "for (;;) { try { P.object({get x() { for (;;) {} }}); } catch (e) { P.note([String(e)]); } }",
+  };
+  for (const std::string& loop : loops) {
+    SCOPED_TRACE(loop);
+    start("AppRegistry.registerComponent('Test', () => () => {});");
+    clockid_t jsThreadTime{};
+    ASSERT_TRUE(host_->invokeOnJSThread([&](JSContextRef) { pthread_getcpuclockid(pthread_self(), &jsThreadTime); }));
+    drain();
+    ASSERT_TRUE(host_->invokeOnJSThread([loop](JSContextRef ctx) {
+      JSStringRef script = makeJSString(loop);
+      JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+      JSStringRelease(script);
+    }));
+    // The checks count the JS thread's own time, a quarter of a second each; polled, as no
+    // event tells of them.
+    auto spent = [&] {
+      timespec time{};
+      clock_gettime(jsThreadTime, &time);
+      return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (spent() < 600ms && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(spent(), 600ms) << "the loop never ran";
+
+    const auto stopping = std::chrono::steady_clock::now();
+    auto stopped = std::async(std::launch::async, [&] { host_->stop(); });  // joins the JS thread
+    if (stopped.wait_for(10s) != std::future_status::ready) {
+      std::fprintf(stderr, "FAILED: stop() did not end the loop `%s`\n", loop.c_str());
+      std::abort();  // the JS thread can be neither joined nor left behind
+    }
+    // A quarter of a second of the thread's time; more on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    EXPECT_FALSE(host_->isRunning());
+    auto probe = this->probe();
+    host_.reset();
+    drain();
+    EXPECT_TRUE(probe->log.notes().empty()) << "caught: " << probe->log.notes()[0].dump();
+  }
 }
 
 TEST_F(ScriptGlobalsTest, ConsoleWritesEachCallAsOneLineOnStandardError) {

@@ -1,0 +1,142 @@
+// A script that never yields, in the app as the phone starts it: --run-for, SIGTERM and SIGINT
+// end the app all the same, long after the engine's first check of whether it may go on.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/Subprocess.h"
+#include "tests/support/TemporaryDirectory.h"
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions();  // tests/support/ThreadSuppressions.cpp
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class ScriptFaultTest : public ::testing::Test {
+ protected:
+  // One copy of the app bundle for all cases, its script replaced by one stuck in a loop.
+  static void SetUpTestSuite() {
+    directory_ = std::make_unique<testsupport::TemporaryDirectory>();
+    std::filesystem::copy(std::filesystem::path(LIFTWRIGHT_APP).parent_path(), bundle(),
+                          std::filesystem::copy_options::recursive);
+    std::ofstream(bundle() / "main.jsbundle") << R"JS(
+      AppRegistry.registerComponent('Liftwright', () => () => {
+        NativeModules.SplashScreen.hide();
+        setTimeout(() => { console.log('looping'); for (;;) {} }, 100);
+      });
+    )JS";
+  }
+  static void TearDownTestSuite() { directory_.reset(); }
+
+  static std::filesystem::path bundle() { return directory_->path() / "Liftwright.app"; }
+
+  std::unique_ptr<testsupport::Subprocess> launch(const std::string& device, std::vector<std::string> flags = {}) {
+    flags.insert(flags.begin(), {"--device", (directory_->path() / device).string()});
+    return std::make_unique<testsupport::Subprocess>(bundle() / "Liftwright", flags, environment());
+  }
+
+  // Under ThreadSanitizer the app ignores what this test program ignores: races it reports
+  // inside JavaScriptCore and GLib, which synchronise in ways it does not see.
+  static std::map<std::string, std::string> environment() {
+#if defined(__SANITIZE_THREAD__)
+    const auto file = directory_->path() / "tsan-suppressions.txt";
+    if (!std::filesystem::exists(file)) std::ofstream(file) << __tsan_default_suppressions();
+    const char* options = std::getenv("TSAN_OPTIONS");
+    return {{ "TSAN_OPTIONS", (options ? std::string(options) + ":" : "") + "suppressions=" + file.string() }};
+#else
+    return {};
+#endif
+  }
+
+  // Processor time the app's JS thread has had so far; zero before it has a name.
+  static std::chrono::milliseconds scriptTime(pid_t pid) {
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      if (name != "JavaScript") continue;
+      std::string stat;
+      std::getline(std::ifstream(task.path() / "stat"), stat);
+      // Fields after the name in parentheses; user and system time are the 14th and 15th.
+      std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+      std::string skip;
+      for (int i = 3; i < 14; ++i) fields >> skip;
+      long user = 0, system = 0;
+      fields >> user >> system;
+      return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+    }
+    return {};
+  }
+
+  // Waits until the process has ended or the deadline passed, without reaping it.
+  static bool exitsBy(pid_t pid, Clock::time_point deadline) {
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0) return false;
+    pollfd ended{handle, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const bool exited = poll(&ended, 1, static_cast<int>(std::max<long>(0, left.count()))) == 1;
+    close(handle);
+    return exited;
+  }
+
+  static inline std::unique_ptr<testsupport::TemporaryDirectory> directory_;
+};
+
+TEST_F(ScriptFaultTest, RunForEndsTheAppWhileItsScriptLoops) {
+  const auto started = Clock::now();
+  auto app = launch("run-for", {"--run-for", "2"});
+  ASSERT_TRUE(app->waitForError("looping")) << app->err();
+  // The app has a second after the two to end, more on a busy machine.
+  std::chrono::milliseconds looped{};
+  bool exited = false;
+  while (!exited && Clock::now() < started + 7s) {
+    looped = std::max(looped, scriptTime(app->pid()));
+    exited = exitsBy(app->pid(), Clock::now() + 20ms);
+  }
+  ASSERT_TRUE(exited) << "still running " << app->err();
+  const int status = app->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << app->err();
+  EXPECT_GE(Clock::now() - started, 2s);
+  if (looped < 400ms) GTEST_SKIP() << "the machine was too busy for the loop to pass the engine's first check";
+}
+
+TEST_F(ScriptFaultTest, TerminationSignalsEndTheAppWhileItsScriptLoops) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    auto app = launch(std::string("signal-") + strsignal(signal));
+    ASSERT_TRUE(app->waitForError("looping")) << app->err();
+    // Past the engine's first checks, a quarter of a second of the thread's time each; polled,
+    // as nothing outside the process tells of them.
+    const auto giveUp = Clock::now() + 30s;
+    while (scriptTime(app->pid()) < 400ms && Clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(scriptTime(app->pid()), 400ms);
+
+    kill(app->pid(), signal);
+    ASSERT_TRUE(exitsBy(app->pid(), Clock::now() + 5s)) << "still running " << app->err();
+    const int status = app->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << app->err();
+  }
+}
+
+}  // namespace
