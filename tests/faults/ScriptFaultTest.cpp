@@ -23,9 +23,6 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_suppressions();  // tests/support/ThreadSuppressions.cpp
-#endif
 
 namespace {
 
@@ -52,20 +49,7 @@ class ScriptFaultTest : public ::testing::Test {
 
   std::unique_ptr<testsupport::Subprocess> launch(const std::string& device, std::vector<std::string> flags = {}) {
     flags.insert(flags.begin(), {"--device", (directory_->path() / device).string()});
-    return std::make_unique<testsupport::Subprocess>(bundle() / "Liftwright", flags, environment());
-  }
-
-  // Under ThreadSanitizer the app ignores what this test program ignores: races it reports
-  // inside JavaScriptCore and GLib, which synchronise in ways it does not see.
-  static std::map<std::string, std::string> environment() {
-#if defined(__SANITIZE_THREAD__)
-    const auto file = directory_->path() / "tsan-suppressions.txt";
-    if (!std::filesystem::exists(file)) std::ofstream(file) << __tsan_default_suppressions();
-    const char* options = std::getenv("TSAN_OPTIONS");
-    return {{ "TSAN_OPTIONS", (options ? std::string(options) + ":" : "") + "suppressions=" + file.string() }};
-#else
-    return {};
-#endif
+    return std::make_unique<testsupport::Subprocess>(bundle() / "Liftwright", flags);
   }
 
   // Processor time the app's JS thread has had so far; zero before it has a name.
