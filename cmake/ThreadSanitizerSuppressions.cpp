@@ -5,6 +5,8 @@
 // rarer formats (libwebp, cgif with libimagequant, libtiff), GLib's slice
 // allocator passing memory between threads, and liborc, libvips' code generator, whose lock looks
 // taken twice. JavaScriptCore's heap and its worker threads synchronise the same unseen way.
+// cpp-httplib, the tests' loopback image server, reports races between its own worker threads
+// inside the library once several of its connections are busy at once.
 // Only calls made from inside those libraries are ignored; a race in our own code is still
 // reported. Linked into every executable of a ThreadSanitizer build, so that the app and the tool
 // started by the tests are checked the same way.
@@ -22,5 +24,6 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libcgif.so.0\n"
          "called_from_lib:libimagequant.so.0\n"
          "called_from_lib:libtiff.so.6\n"
-         "called_from_lib:libjavascriptcoregtk-4.1.so.0\n";
+         "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
+         "called_from_lib:libcpp-httplib.so\n";
 }
