@@ -33,17 +33,6 @@ using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-extern "C" const char* __tsan_default_suppressions();
-
-// The app's environment: under ThreadSanitizer it takes the tests' own suppressions (races inside
-// libraries built without it, JavaScriptCore's and GLib's); without it nothing reads them.
-std::map<std::string, std::string> appEnvironment(const fs::path& directory) {
-  const auto file = directory / "thread-suppressions.txt";
-  std::ofstream(file) << __tsan_default_suppressions();
-  const char* given = std::getenv("TSAN_OPTIONS");
-  return {{"TSAN_OPTIONS", std::string(given ? given : "") + " suppressions=" + file.string()}};
-}
-
 // A decompression bomb within the pixel limit: 36 million white pixels in a few kilobytes. It is
 // decoded at thumbnail size, row by row, never whole.
 Bytes flatPNG(std::uint32_t width, std::uint32_t height) {
@@ -206,8 +195,7 @@ TEST_F(ImageServerFaultTest, TheAppRefusesHostileImagesAndMakesThumbnailsOfTheGo
   const auto phone = directory_->path() / "phone";
   device::Device(phone).widgets().setInstalled({"Workout"});
 
-  testsupport::Subprocess app(bundle / "Liftwright", {"--device", phone.string(), "--until-idle"},
-                              appEnvironment(directory_->path()));
+  testsupport::Subprocess app(bundle / "Liftwright", {"--device", phone.string(), "--until-idle"});
   const int status = app.wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
   EXPECT_EQ(app.out(), "");

@@ -38,17 +38,6 @@ using ::testing::Not;
 
 constexpr const char* group = "group.trainova.ai";
 
-extern "C" const char* __tsan_default_suppressions();
-
-// The app's environment: under ThreadSanitizer it takes the tests' own suppressions (races inside
-// libraries built without it, JavaScriptCore's and GLib's); without it nothing reads them.
-std::map<std::string, std::string> appEnvironment(const fs::path& directory) {
-  const auto file = directory / "thread-suppressions.txt";
-  std::ofstream(file) << __tsan_default_suppressions();
-  const char* given = std::getenv("TSAN_OPTIONS");
-  return {{"TSAN_OPTIONS", std::string(given ? given : "") + " suppressions=" + file.string()}};
-}
-
 // Registers the root component and hides the splash screen once it has run; `body` runs then.
 std::string script(const std::string& body) {
   return "const { WorkoutWidgetModule, SplashScreen, WorkoutEventEmitter } = NativeModules;\n"
@@ -176,7 +165,6 @@ class StorageFaultTest : public ::testing::Test {
 
   testsupport::TemporaryDirectory directory_;
   AppBundle bundle_{directory_.path()};
-  std::map<std::string, std::string> environment_ = appEnvironment(directory_.path());
   std::vector<std::uint8_t> photo_;
   std::string urls_;
   imageloader::testing::TestServer server_;
@@ -199,7 +187,7 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
     }
     burst();)"));
   RenameWatch thumbnails(device / "AppGroup" / group);
-  testsupport::Subprocess app(bundle_.executable(), {"--device", device.string()}, environment_);
+  testsupport::Subprocess app(bundle_.executable(), {"--device", device.string()});
   // Events, not time: a sanitized build is slow, and the limits are only a safety net.
   ASSERT_TRUE(thumbnails.waitFor(12, ".png", std::chrono::seconds(60))) << "no thumbnails were made";
   ASSERT_TRUE(app.waitForError("committed 200")) << app.err();
@@ -226,7 +214,7 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
   // A write killed after naming its file aside leaves that name; the next write of the same file,
   // at the next launch, removes it.
   bundle_.setScript(script("WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " + urls_ + ", " + urls_ + ", 3);"));
-  testsupport::Subprocess again(bundle_.executable(), {"--device", device.string(), "--until-idle"}, environment_);
+  testsupport::Subprocess again(bundle_.executable(), {"--device", device.string(), "--until-idle"});
   const int againStatus = again.wait();
   ASSERT_TRUE(WIFEXITED(againStatus) && WEXITSTATUS(againStatus) == 0) << again.err();
   EXPECT_THAT(temporaryFiles(device), ::testing::IsEmpty());
@@ -271,16 +259,15 @@ class SmallDisk {
 
 // Starts a process under a file-size limit: a write past it fails (SIGXFSZ ignored) as a full
 // disk fails the write.
-std::unique_ptr<testsupport::Subprocess> startLimited(const std::map<std::string, std::string>& environment,
-                                                      const fs::path& program,
-                                                      const std::vector<std::string>& arguments, rlim_t maxFileBytes) {
+std::unique_ptr<testsupport::Subprocess> startLimited(const fs::path& program, const std::vector<std::string>& arguments,
+                                                      rlim_t maxFileBytes) {
   struct rlimit saved {};
   getrlimit(RLIMIT_FSIZE, &saved);
   struct rlimit limited = saved;
   limited.rlim_cur = maxFileBytes;
   auto previous = std::signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &limited);
-  auto process = std::make_unique<testsupport::Subprocess>(program, arguments, environment);
+  auto process = std::make_unique<testsupport::Subprocess>(program, arguments);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
   return process;
@@ -309,7 +296,7 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
              "WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " +
              urls_ + ", " + urls_ + ", 3);"));
   {
-    testsupport::Subprocess app(bundle_.executable(), {"--device", device.string(), "--until-idle"}, environment_);
+    testsupport::Subprocess app(bundle_.executable(), {"--device", device.string(), "--until-idle"});
     const int status = app.wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
     ASSERT_EQ(app.out(), "Called\nTruely saved\n");
@@ -330,11 +317,11 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
     });
     console.log('listening');)"));
   const std::vector<std::string> arguments{"--device", device.string(), "--until-idle"};
-  auto app = disk.mounted() ? std::make_unique<testsupport::Subprocess>(bundle_.executable(), arguments, environment_)
-                            : startLimited(environment_, bundle_.executable(), arguments, 512 * 1024);
+  auto app = disk.mounted() ? std::make_unique<testsupport::Subprocess>(bundle_.executable(), arguments)
+                            : startLimited(bundle_.executable(), arguments, 512 * 1024);
   ASSERT_TRUE(app->waitForError("listening")) << app->err();
   if (disk.mounted()) disk.fill();
-  testsupport::Subprocess tap(LIFTWRIGHT_DEVICE_TOOL, {"--device", device.string(), "tap", "logSet"}, environment_);
+  testsupport::Subprocess tap(LIFTWRIGHT_DEVICE_TOOL, {"--device", device.string(), "tap", "logSet"});
   EXPECT_EQ(tap.wait(), 0) << tap.err();
   const int status = app->wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app->err();
@@ -356,8 +343,7 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
 
   if (disk.mounted()) {
     // A device made on a full disk cannot start, and says why and where.
-    testsupport::Subprocess fresh(bundle_.executable(), {"--device", (disk.path() / "fresh").string(), "--until-idle"},
-                                  environment_);
+    testsupport::Subprocess fresh(bundle_.executable(), {"--device", (disk.path() / "fresh").string(), "--until-idle"},);
     const int freshStatus = fresh.wait();
     ASSERT_TRUE(WIFEXITED(freshStatus)) << "ended by a signal: " << fresh.err();
     EXPECT_EQ(WEXITSTATUS(freshStatus), 1);
