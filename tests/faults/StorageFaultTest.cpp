@@ -343,7 +343,7 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
 
   if (disk.mounted()) {
     // A device made on a full disk cannot start, and says why and where.
-    testsupport::Subprocess fresh(bundle_.executable(), {"--device", (disk.path() / "fresh").string(), "--until-idle"},);
+    testsupport::Subprocess fresh(bundle_.executable(), {"--device", (disk.path() / "fresh").string(), "--until-idle"});
     const int freshStatus = fresh.wait();
     ASSERT_TRUE(WIFEXITED(freshStatus)) << "ended by a signal: " << fresh.err();
     EXPECT_EQ(WEXITSTATUS(freshStatus), 1);
