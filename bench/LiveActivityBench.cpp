@@ -24,13 +24,23 @@ double percentile(const std::vector<double>& values, double p) {
   return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))];
 }
 
-void startActivityUpdate(benchmark::State& state, const char* restingDuration) {
+// A fresh device made current, the app's bundle, and the module with its queue.
+struct ModuleOnADevice {
+  ModuleOnADevice() {
+    device::Device::setCurrent(std::make_shared<device::Device>(directory.path()));
+    foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
+  }
+  ~ModuleOnADevice() { device::Device::setCurrent(nullptr); }
+
   testsupport::TemporaryDirectory directory;
-  auto device = std::make_shared<device::Device>(directory.path());
-  device::Device::setCurrent(device);
-  foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
-  auto module = std::make_shared<liftwright::WorkoutWidgetModule>();
-  auto queue = dispatch::DispatchQueue::makeSerial("WorkoutWidgetModule");
+  std::shared_ptr<liftwright::WorkoutWidgetModule> module = std::make_shared<liftwright::WorkoutWidgetModule>();
+  std::shared_ptr<dispatch::DispatchQueue> queue = dispatch::DispatchQueue::makeSerial("WorkoutWidgetModule");
+};
+
+void startActivityUpdate(benchmark::State& state, const char* restingDuration) {
+  ModuleOnADevice fixture;
+  auto& module = fixture.module;
+  auto& queue = fixture.queue;
 
   int set = 0;
   auto call = [&] {
@@ -51,16 +61,12 @@ void startActivityUpdate(benchmark::State& state, const char* restingDuration) {
   }
   state.counters["median_us"] = percentile(micros, 0.5);
   state.counters["p99_us"] = percentile(micros, 0.99);
-  device::Device::setCurrent(nullptr);
 }
 
 void startActivityBurst(benchmark::State& state) {
-  testsupport::TemporaryDirectory directory;
-  auto device = std::make_shared<device::Device>(directory.path());
-  device::Device::setCurrent(device);
-  foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
-  auto module = std::make_shared<liftwright::WorkoutWidgetModule>();
-  auto queue = dispatch::DispatchQueue::makeSerial("WorkoutWidgetModule");
+  ModuleOnADevice fixture;
+  auto& module = fixture.module;
+  auto& queue = fixture.queue;
   queue->async([=] { module->startActivity("Push Day", "4", "1", "10", "60", "0", true); });
   dispatch::RunLoop::runUntilIdle();
   if (!module->currentActivity()) state.SkipWithError("no activity held");
@@ -85,7 +91,6 @@ void startActivityBurst(benchmark::State& state) {
   state.counters["earlier_state_shown"] = wrong;
   state.counters["median_us"] = percentile(micros, 0.5);
   state.counters["p99_us"] = percentile(micros, 0.99);
-  device::Device::setCurrent(nullptr);
 }
 
 BENCHMARK_CAPTURE(startActivityUpdate, activityOnly, "0")->UseManualTime()->Unit(benchmark::kMicrosecond);
