@@ -60,8 +60,11 @@ class ScriptFaultTest : public ::testing::Test {
       if (name != "JavaScript") continue;
       std::string stat;
       std::getline(std::ifstream(task.path() / "stat"), stat);
+      // The thread may end between the two reads.
+      const auto nameEnd = stat.rfind(')');
+      if (nameEnd == std::string::npos || nameEnd + 2 > stat.size()) return {};
       // Fields after the name in parentheses; user and system time are the 14th and 15th.
-      std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+      std::istringstream fields(stat.substr(nameEnd + 2));
       std::string skip;
       for (int i = 3; i < 14; ++i) fields >> skip;
       long user = 0, system = 0;
