@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/ProcessExit.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -74,17 +73,6 @@ class ScriptFaultTest : public ::testing::Test {
     return {};
   }
 
-  // Waits until the process has ended or the deadline passed, without reaping it.
-  static bool exitsBy(pid_t pid, Clock::time_point deadline) {
-    const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (handle < 0) return false;
-    pollfd ended{handle, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    const bool exited = poll(&ended, 1, static_cast<int>(std::max<long>(0, left.count()))) == 1;
-    close(handle);
-    return exited;
-  }
-
   static inline std::unique_ptr<testsupport::TemporaryDirectory> directory_;
 };
 
@@ -97,7 +85,7 @@ TEST_F(ScriptFaultTest, RunForEndsTheAppWhileItsScriptLoops) {
   bool exited = false;
   while (!exited && Clock::now() < started + 7s) {
     looped = std::max(looped, scriptTime(app->pid()));
-    exited = exitsBy(app->pid(), Clock::now() + 20ms);
+    exited = testsupport::exitsWithin(app->pid(), 20ms);
   }
   ASSERT_TRUE(exited) << "still running " << app->err();
   const int status = app->wait();
@@ -118,7 +106,7 @@ TEST_F(ScriptFaultTest, TerminationSignalsEndTheAppWhileItsScriptLoops) {
     ASSERT_GE(scriptTime(app->pid()), 400ms);
 
     kill(app->pid(), signal);
-    ASSERT_TRUE(exitsBy(app->pid(), Clock::now() + 5s)) << "still running " << app->err();
+    ASSERT_TRUE(testsupport::exitsWithin(app->pid(), 5s)) << "still running " << app->err();
     const int status = app->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << app->err();
   }
