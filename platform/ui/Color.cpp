@@ -1,6 +1,7 @@
 #include "platform/ui/Color.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -46,18 +47,10 @@ std::optional<RGBA> parseHex(std::string_view text) {
   if (text[0] != '#') return std::nullopt;
   unsigned components[4] = {0, 0, 0, 255};
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    const char* digits = text.data() + i + 1;
     unsigned value = 0;
-    for (char c : text.substr(i + 1, 2)) {
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= c - '0';
-      else if (c >= 'a' && c <= 'f')
-        value |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        value |= c - 'A' + 10;
-      else
-        return std::nullopt;
-    }
+    const auto [end, error] = std::from_chars(digits, digits + 2, value, 16);
+    if (error != std::errc() || end != digits + 2) return std::nullopt;
     components[i / 2] = value;
   }
   return RGBA{components[0] / 255.0, components[1] / 255.0, components[2] / 255.0, components[3] / 255.0};

@@ -1,5 +1,6 @@
 #include "platform/ui/StringTable.h"
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -75,19 +76,11 @@ class Parser {
   }
 
   unsigned hexDigits(int count) {
+    std::string digits;
+    for (int i = 0; i < count; ++i) digits += atEnd() ? '\0' : take();
     unsigned value = 0;
-    for (int i = 0; i < count; ++i) {
-      char c = atEnd() ? '\0' : take();
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= c - '0';
-      else if (c >= 'a' && c <= 'f')
-        value |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        value |= c - 'A' + 10;
-      else
-        fail("\\U needs four hexadecimal digits");
-    }
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    if (error != std::errc() || end != digits.data() + digits.size()) fail("\\U needs four hexadecimal digits");
     return value;
   }
 
