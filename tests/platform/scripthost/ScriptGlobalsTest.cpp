@@ -99,6 +99,10 @@ TEST_F(ScriptGlobalsTest, StoppingEndsAScriptStuckInALoopHoweverLongItHasRun) {
       // Ended inside a native call's argument: not turned into an error the script could catch.
       "const P = NativeModules.Probe;"
       "for (;;) { try { P.object({get x() { for (;;) {} }}); } catch (e) { P.note([String(e)]); } }",
+      // Most of the time goes to converting 16 MiB of arguments, each call refused at the cap.
+      "const P = NativeModules.Probe; const mb = 'x'.repeat(1 << 20);"
+      "const big = Object.fromEntries(Array.from({length: 17}, (_, i) => ['k' + i, mb]));"
+      "for (;;) { try { P.object(big); } catch (e) { if (!e.message.includes('too large')) P.note([String(e)]); } }",
   };
   for (const std::string& loop : loops) {
     SCOPED_TRACE(loop);
