@@ -1,11 +1,14 @@
-// Start-up beside its floor, a new process per sample: the app, a bare JavaScriptCore host (the
-// same engine, nothing else linked) and node run the same scripts, in alternating rounds.
+// The script host beside its floor, a new process per sample: the app, a bare JavaScriptCore host
+// (the same engine, nothing else linked) and node run the same scripts, in alternating rounds.
 // - first call: exec → the script's first native call (a console line on standard error), with a
 //   1 MB script whose first statement makes it, so the whole script is read and parsed first;
 // - until idle: exec → exit, with a script that only registers its root component
-//   (`Liftwright --until-idle`), and the peak resident memory.
+//   (`Liftwright --until-idle`), and the peak resident memory;
+// - awaited calls: 100 000 `await NativeModules.Linking.getInitialURL()` in a row, timed by the
+//   script; ours hop to the module's queue and back, the bare host resolves on its own thread.
+//   Not node: it has no native module to call.
 //
-//   startup_peers APP BARE_HOST [ROUNDS]       (node is used when it is on PATH)
+//   host_peers APP BARE_HOST [ROUNDS]       (node is used when it is on PATH)
 
 #include <fcntl.h>
 #include <poll.h>
@@ -90,6 +93,27 @@ std::string bigScript() {
   return script.str();
 }
 
+constexpr int kAwaitedCalls = 100000;
+
+std::string awaitedScript() {
+  return "(async () => {\n"
+         "  const start = Date.now();\n"
+         "  let nulls = 0;\n"
+         "  for (let i = 0; i < " + std::to_string(kAwaitedCalls) + "; ++i)\n"
+         "    if ((await NativeModules.Linking.getInitialURL()) === null) ++nulls;\n"
+         "  console.error('awaited ' + nulls + ' in ' + (Date.now() - start) + ' ms');\n"
+         "})();\n"
+         "AppRegistry.registerComponent('Liftwright', () => () => NativeModules.SplashScreen.hide());\n";
+}
+
+// The script's own figure, once it has seen every call come back with null.
+std::optional<double> awaitedMs(const std::string& errors) {
+  const std::string expected = "awaited " + std::to_string(kAwaitedCalls) + " in ";
+  const auto at = errors.find(expected);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(errors.c_str() + at + expected.size(), nullptr);
+}
+
 const char* const trivialScript =
     "if (typeof AppRegistry !== 'undefined')\n"
     "  AppRegistry.registerComponent('Liftwright', () => () => NativeModules.SplashScreen.hide());\n";
@@ -124,13 +148,15 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   const fs::path bundle = work / "Liftwright.app";
   fs::copy(app.parent_path(), bundle, fs::copy_options::recursive);
-  const fs::path big = work / "big.js", trivial = work / "trivial.js";
+  const fs::path big = work / "big.js", trivial = work / "trivial.js", awaited = work / "awaited.js";
   std::ofstream(big) << bigScript();
   std::ofstream(trivial) << trivialScript;
+  std::ofstream(awaited) << awaitedScript();
 
   struct Contender {
     std::string name;
     std::function<std::vector<std::string>(const fs::path&)> command;
+    bool callsNative = true;
   };
   std::vector<Contender> contenders = {
       {"Liftwright",
@@ -143,9 +169,9 @@ int main(int argc, char** argv) {
   };
   if (node)
     contenders.push_back(
-        {"node", [&](const fs::path& script) { return std::vector<std::string>{*node, script.string()}; }});
+        {"node", [&](const fs::path& script) { return std::vector<std::string>{*node, script.string()}; }, false});
 
-  std::map<std::string, std::vector<double>> first, idle, rss;
+  std::map<std::string, std::vector<double>> first, idle, rss, calls;
   bool failed = false;
   for (int round = 0; round < rounds + 1; ++round) {  // round 0 warms the page cache, not counted
     for (const auto& contender : contenders) {
@@ -161,8 +187,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s never made its first call: %s\n", contender.name.c_str(), a.errors.c_str());
         failed = true;
       }
+      std::optional<double> callsMs;
+      if (contender.callsNative) {
+        const Sample c = run(contender.command(awaited));
+        callsMs = awaitedMs(c.errors);
+        if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0 || !callsMs) {
+          std::fprintf(stderr, "%s did not finish its awaited calls (status %d): %s\n", contender.name.c_str(),
+                       c.status, c.errors.c_str());
+          failed = true;
+        }
+      }
       if (failed) break;
       if (round == 0) continue;
+      if (callsMs) calls[contender.name].push_back(*callsMs);
       first[contender.name].push_back(a.firstLineMs);
       idle[contender.name].push_back(b.exitMs);
       rss[contender.name].push_back(b.maxRssMB);
@@ -173,12 +210,19 @@ int main(int argc, char** argv) {
   if (failed) return 1;
 
   std::printf("%d rounds, medians; a new process per sample\n", rounds);
-  std::printf("%-16s %22s %20s %14s\n", "", "exec→first call (1 MB)", "exec→exit (idle)", "peak RSS MB");
-  for (const auto& contender : contenders)
-    std::printf("%-16s %19.1f ms %17.1f ms %14.1f\n", contender.name.c_str(), median(first[contender.name]),
+  std::printf("%-16s %22s %20s %14s %22s\n", "", "exec→first call (1 MB)", "exec→exit (idle)", "peak RSS MB",
+              "100k awaited calls");
+  for (const auto& contender : contenders) {
+    std::printf("%-16s %19.1f ms %17.1f ms %14.1f", contender.name.c_str(), median(first[contender.name]),
                 median(idle[contender.name]), median(rss[contender.name]));
+    if (contender.callsNative)
+      std::printf(" %19.1f ms\n", median(calls[contender.name]));
+    else
+      std::printf(" %22s\n", "—");
+  }
   const double bareFirst = median(first["bare JSC host"]), bareIdle = median(idle["bare JSC host"]);
-  std::printf("%-16s %20.2f× %18.2f×   (goal ≤ 1.15× and ≤ 1.3×)\n", "ours / bare", median(first["Liftwright"]) / bareFirst,
-              median(idle["Liftwright"]) / bareIdle);
+  std::printf("%-16s %20.2f× %18.2f× %14s %21.2f×\n", "ours / bare", median(first["Liftwright"]) / bareFirst,
+              median(idle["Liftwright"]) / bareIdle, "", median(calls["Liftwright"]) / median(calls["bare JSC host"]));
+  std::printf("goals: first call ≤ 1.15×, idle exit ≤ 1.3×, 100k awaited calls < 500 ms\n");
   return 0;
 }
