@@ -37,20 +37,29 @@ constexpr double expandedMinHeight = 84;
 constexpr double expandedMaxHeight = 160;
 constexpr double compactWidth = 62.33;
 constexpr double compactHeight = 36.67;
+// The camera and sensors between the compact regions: the island's own width at rest.
+constexpr double cameraWidth = 126;
 constexpr double minimalWidth = 36.67;
 // The expanded centre region starts below the camera, which sits where the compact pill does.
 constexpr double cameraBottom = compactHeight;
 constexpr double islandInset = 12;
 constexpr double expandedCornerRadius = 44;
+// The lock screen draws a Live Activity as a rounded platter over the wallpaper.
+constexpr double lockScreenCornerRadius = 24;
+// The keyline traces the island's edge so that it shows against a black wallpaper.
+constexpr double keylineWidth = 1;
 
 struct Drawn {
   std::string name;
   LayoutTree tree;
   std::optional<Color> background;
+  std::optional<Shape> canvasShape;
 };
 
-View islandShape(View content, double cornerRadius) {
-  return content.background(RoundedRectangle(cornerRadius, RoundedCornerStyle::continuous).fill(Color::black));
+View islandShape(View content, double cornerRadius, const std::optional<Color>& keyline) {
+  const RoundedRectangle outline(cornerRadius, RoundedCornerStyle::continuous);
+  View island = content.background(outline.fill(Color::black));
+  return keyline ? island.overlay(outline.strokeBorder(*keyline, keylineWidth)) : island;
 }
 
 View expandedIsland(const DynamicIsland& island) {
@@ -77,13 +86,18 @@ View expandedIsland(const DynamicIsland& island) {
                                  .minHeight = expandedMinHeight,
                                  .maxHeight = expandedMaxHeight,
                                  .alignment = Alignment::top}),
-                     expandedCornerRadius);
+                     expandedCornerRadius, island.keylineTint);
 }
 
-// Each compact side is drawn as a pill of its own; on the phone the two flank the camera.
-View compactSide(const View& content) {
-  return islandShape(content.frame(compactWidth, compactHeight), compactHeight / 2);
+// One pill around the camera, the leading and trailing regions at its ends.
+View compactIsland(const DynamicIsland& island) {
+  return islandShape(HStack(VerticalAlignment::center, 0,
+                            {island.compactLeading.frame(compactWidth, compactHeight),
+                             View().frame(cameraWidth, compactHeight),
+                             island.compactTrailing.frame(compactWidth, compactHeight)}),
+                     compactHeight / 2, island.keylineTint);
 }
+
 
 struct Drawing {
   std::vector<Drawn> views;
@@ -104,13 +118,17 @@ Drawing drawAll(const Attributes& attributes, const Attributes::ContentState& st
                                                            .alignment = Alignment::top}),
                      {lockScreenWidth, std::nullopt});
   auto tint = card.activityBackgroundTint();
-  drawn.push_back({"lock-screen", std::move(card), tint});
-  drawn.push_back({"island-expanded", layout(expandedIsland(island), {expandedWidth, std::nullopt}), std::nullopt});
-  drawn.push_back({"island-compact-leading", layout(compactSide(island.compactLeading), {}), std::nullopt});
-  drawn.push_back({"island-compact-trailing", layout(compactSide(island.compactTrailing), {}), std::nullopt});
+  // The tint fills a rounded platter over the wallpaper; outside its corners stays transparent.
+  drawn.push_back({"lock-screen", std::move(card), tint,
+                   RoundedRectangle(lockScreenCornerRadius, RoundedCornerStyle::continuous)});
+  drawn.push_back({"island-expanded", layout(expandedIsland(island), {expandedWidth, std::nullopt}), {}, {}});
+  drawn.push_back({"island-compact", layout(compactIsland(island), {}), {}, {}});
   drawn.push_back({"island-minimal",
-                   layout(islandShape(island.minimal.frame(minimalWidth, compactHeight), compactHeight / 2), {}),
-                   std::nullopt});
+                   layout(islandShape(island.minimal.frame(minimalWidth, compactHeight), compactHeight / 2,
+                                      island.keylineTint),
+                          {}),
+                   {},
+                   {}});
   return {std::move(drawn), island.keylineTint};
 }
 
@@ -124,7 +142,7 @@ const char* extension(RenderFormat format) {
 }
 
 std::string contents(const Drawn& view, const RenderOptions& options) {
-  const ui::RenderOptions render{.scale = options.scale, .background = view.background};
+  const ui::RenderOptions render{.scale = options.scale, .background = view.background, .canvasShape = view.canvasShape};
   switch (options.format) {
     case RenderFormat::png: return renderPNG(view.tree, render);
     case RenderFormat::svg: return renderSVG(view.tree, render);

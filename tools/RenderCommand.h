@@ -1,16 +1,18 @@
 #pragma once
 // `liftwright-device render`: draws the running workout Live Activity as the phone's widget
-// process does, from its stored state: the lock-screen card and the four Dynamic Island
+// process does, from its stored state: the lock-screen card and the Dynamic Island in its three
 // presentations, at the sizes the phone gives them on the preview device "iPhone 16 Pro Max"
 // (a 440 × 956 pt screen):
 //
-//   lock-screen              418 pt wide (the screen less 11 pt a side, as 430-pt phones draw
-//                            408), 84...160 pt tall (a taller card is cut at the bottom), drawn
-//                            on the card's background tint
-//   island-expanded          418 pt wide, 84...160 pt tall; the centre region below the camera
-//   island-compact-leading   62.33 × 36.67 pt
-//   island-compact-trailing  62.33 × 36.67 pt
-//   island-minimal           36.67 × 36.67 pt
+//   lock-screen      418 pt wide (the screen less 11 pt a side, as 430-pt phones draw 408),
+//                    84...160 pt tall (a taller card is cut at the bottom), a platter with 24-pt
+//                    corners filled with the card's background tint, transparent around it
+//   island-expanded  418 pt wide, 84...160 pt tall; the centre region below the camera
+//   island-compact   250.67 × 36.67 pt: one pill, the leading and trailing regions (62.33 pt
+//                    each) at its ends and the camera (126 pt) between them
+//   island-minimal   36.67 × 36.67 pt
+//
+// The island's presentations are black, outlined by the keyline tint when the widget sets one.
 //
 // The views draw with the main bundle's colours, strings and fonts, so point the main bundle at
 // the app bundle first.
@@ -36,8 +38,8 @@ struct RenderOptions {
 
 inline constexpr double maximumScale = 8;
 
-// Writes lock-screen.<ext>, island-expanded.<ext>, island-compact-leading.<ext>,
-// island-compact-trailing.<ext> and island-minimal.<ext> into the out directory and prints their
+// Writes lock-screen.<ext>, island-expanded.<ext>, island-compact.<ext> and island-minimal.<ext>
+// into the out directory and prints their
 // paths to `out`, one a line; returns 0. On any failure (fonts that do not resolve, no running
 // workout activity, a stored state that does not decode or is longer than the phone keeps, a file
 // that cannot be written) says why on `err` and returns 1; nothing is written unless every view

@@ -162,6 +162,10 @@ LayoutNode* Layouter::build(const View& view, const Environment& environment) {
       Environment behind = environment;
       behind.stackAxis.reset();
       node.children.push_back(build(background->content, behind));
+    } else if (auto* overlay = std::get_if<modifier::Overlay>(&modified->modifier)) {
+      Environment inFront = environment;
+      inFront.stackAxis.reset();
+      node.children.push_back(build(overlay->content, inFront));
     }
   } else if (auto* stack = node.as<StackContent>()) {
     Environment inner = environment;
@@ -238,10 +242,12 @@ LayoutNode::Measured Layouter::measureText(LayoutNode& node, ProposedSize propos
   if (!node.naturalText) node.naturalText = engine_.layout(node.text, textStyle(node), std::nullopt);
   const auto& natural = node.naturalText;
   std::optional<double> width = proposal.width;
-  // Offers computed back from a measured width may come out a hair short of it.
+  // Offers computed back from a measured size may come out a hair short of it.
   constexpr double slack = 1e-3;
-  if (!width || *width + slack >= natural->size.width) return {proposal, natural->size, natural};
-  auto box = engine_.layout(node.text, textStyle(node), width);
+  const bool fitsHeight = !proposal.height || *proposal.height + slack >= natural->size.height;
+  if ((!width || *width + slack >= natural->size.width) && fitsHeight) return {proposal, natural->size, natural};
+  if (width && *width + slack >= natural->size.width) width.reset();
+  auto box = engine_.layout(node.text, textStyle(node), width, proposal.height);
   return {proposal, box->size, box};
 }
 
@@ -496,6 +502,10 @@ void Layouter::place(LayoutNode& node, Point origin, ProposedSize offered) {
       LayoutNode& behind = *node.children[1];
       ProposedSize exact{size.width, size.height};
       place(behind, aligned(node.frame, measure(behind, exact), background->alignment), exact);
+    } else if (auto* overlay = std::get_if<modifier::Overlay>(&modified->modifier)) {
+      LayoutNode& inFront = *node.children[1];
+      ProposedSize exact{size.width, size.height};
+      place(inFront, aligned(node.frame, measure(inFront, exact), overlay->alignment), exact);
     }
   }
 }
@@ -623,6 +633,10 @@ foundation::Value modifierJSON(const LayoutNode& node, const FontRegistry& fonts
           out["alignment"] = name(m.alignment);
           if (m.ignoresSafeAreaEdges) out["ignoresSafeAreaEdges"] = edges(*m.ignoresSafeAreaEdges);
           out["content"] = element(*node.children[1], fonts);
+        } else if constexpr (std::is_same_v<M, modifier::Overlay>) {
+          out["modifier"] = "overlay";
+          out["alignment"] = name(m.alignment);
+          out["content"] = element(*node.children[1], fonts);
         } else if constexpr (std::is_same_v<M, modifier::Foreground>) {
           out["modifier"] = m.style ? "foregroundStyle" : "foregroundColor";
           out["color"] = m.color.name();
@@ -728,7 +742,8 @@ foundation::Value element(const LayoutNode& outer, const FontRegistry& fonts) {
         } else if constexpr (std::is_same_v<C, ShapeContent>) {
           out.update(shape(c.shape));
           auto fill = c.fill ? c.fill : environment.foreground;
-          out["fill"] = fill ? fill->name() : "primary";
+          out[c.borderWidth ? "strokeBorder" : "fill"] = fill ? fill->name() : "primary";
+          if (c.borderWidth) out["lineWidth"] = number(*c.borderWidth);
         } else if constexpr (std::is_same_v<C, ColorContent>) {
           type("Color");
           out["color"] = c.color.name();

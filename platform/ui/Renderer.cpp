@@ -125,6 +125,7 @@ class Painter {
       } else {
         draw(*node.children.front());
       }
+      if (std::holds_alternative<modifier::Overlay>(modified->modifier)) draw(*node.children[1]);
     } else if (node.as<TextContent>()) {
       if (!node.textBox || node.text.empty() || !setColor(node.environment.foreground)) return;
       cairo_move_to(cr_, frame.origin.x - node.textBox->offset.x, frame.origin.y - node.textBox->offset.y);
@@ -142,6 +143,19 @@ class Painter {
       cairo_restore(cr_);
     } else if (auto* shape = node.as<ShapeContent>()) {
       if (!setColor(shape->fill ? shape->fill : node.environment.foreground)) return;
+      if (shape->borderWidth) {
+        // Stroked on a path half the line inside the frame, so the whole line stays within it.
+        const double half = *shape->borderWidth / 2;
+        if (half <= 0 || frame.size.width <= 2 * half || frame.size.height <= 2 * half) return;
+        Shape inner = shape->shape;
+        inner.cornerRadius = std::max(0.0, inner.cornerRadius - half);
+        shapePath(cr_, inner,
+                  Rect{{frame.origin.x + half, frame.origin.y + half},
+                       {frame.size.width - 2 * half, frame.size.height - 2 * half}});
+        cairo_set_line_width(cr_, *shape->borderWidth);
+        cairo_stroke(cr_);
+        return;
+      }
       shapePath(cr_, shape->shape, frame);
       cairo_fill(cr_);
     } else if (auto* color = node.as<ColorContent>()) {
@@ -174,6 +188,10 @@ std::pair<int, int> canvasSize(const LayoutTree& tree, double scale) {
 void paint(cairo_t* cr, const LayoutTree& tree, const RenderOptions& options) {
   cairo_scale(cr, options.scale, options.scale);
   Painter painter(cr, tree.colorScheme());
+  if (options.canvasShape) {
+    shapePath(cr, *options.canvasShape, Rect{{0, 0}, tree.size()});
+    cairo_clip(cr);
+  }
   if (options.background && painter.setColor(options.background)) cairo_paint(cr);
   std::lock_guard lock(tree.state().fonts->engine().mutex());
   painter.draw(*tree.state().rootNode);

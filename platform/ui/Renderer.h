@@ -18,6 +18,8 @@ struct RenderOptions {
   double scale = 3;
   // Painted under everything; transparent when nothing.
   std::optional<Color> background;
+  // The canvas takes this outline: the background fills it and nothing is drawn outside it.
+  std::optional<Shape> canvasShape;
 };
 
 // Rendered pixels are straight (not premultiplied) RGBA: 4 channels.

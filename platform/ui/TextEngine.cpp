@@ -98,7 +98,7 @@ PangoFontDescription* TextEngine::description(const std::string& family, int wei
 }
 
 std::shared_ptr<TextBox> TextEngine::layout(const std::string& text, const TextStyle& style,
-                                            std::optional<double> width) {
+                                            std::optional<double> width, std::optional<double> height) {
   auto box = std::make_shared<TextBox>(pango_layout_new(context_));
   PangoLayout* layout = box->layout;
   pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
@@ -122,11 +122,28 @@ std::shared_ptr<TextBox> TextEngine::layout(const std::string& text, const TextS
   pango_layout_set_attributes(layout, attributes);
   pango_attr_list_unref(attributes);
 
+  const PangoEllipsizeMode ellipsis = style.truncation == TruncationMode::head     ? PANGO_ELLIPSIZE_START
+                                      : style.truncation == TruncationMode::middle ? PANGO_ELLIPSIZE_MIDDLE
+                                                                                   : PANGO_ELLIPSIZE_END;
   if (style.lineLimit) {
     pango_layout_set_height(layout, -*style.lineLimit);
-    pango_layout_set_ellipsize(layout, style.truncation == TruncationMode::head     ? PANGO_ELLIPSIZE_START
-                                       : style.truncation == TruncationMode::middle ? PANGO_ELLIPSIZE_MIDDLE
-                                                                                    : PANGO_ELLIPSIZE_END);
+    pango_layout_set_ellipsize(layout, ellipsis);
+  }
+  // Offered less height than its lines take, a text keeps the lines that fit (pango keeps one
+  // at least) and cuts the last of them, as the phone does, instead of drawing past its frame.
+  if (height && std::isfinite(*height) && !text.empty()) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    const double room = std::clamp(*height, 0.0, widestLine) * PANGO_SCALE;
+    if (logical.height > room + 1) {
+      if (!width && !style.lineLimit) {
+        pango_layout_set_width(layout, static_cast<int>(widestLine * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+      }
+      // A unit over, so that lines exactly as tall as the offer stay (pango rounds line heights).
+      pango_layout_set_height(layout, static_cast<int>(std::ceil(room)) + 1);
+      pango_layout_set_ellipsize(layout, ellipsis);
+    }
   }
   pango_layout_set_alignment(layout, style.alignment == TextAlignment::center     ? PANGO_ALIGN_CENTER
                                      : style.alignment == TextAlignment::trailing ? PANGO_ALIGN_RIGHT

@@ -53,9 +53,10 @@ class TextEngine {
 
   std::mutex& mutex() { return mutex_; }
 
-  // Lines broken to `width` (one line per paragraph when nothing), at most lineLimit of them,
-  // the last one cut with "…" where the text goes on.
-  std::shared_ptr<TextBox> layout(const std::string& text, const TextStyle& style, std::optional<double> width);
+  // Lines broken to `width` (one line per paragraph when nothing), at most lineLimit of them and
+  // only those that fit in `height` (at least one), the last one cut with "…" where the text goes on.
+  std::shared_ptr<TextBox> layout(const std::string& text, const TextStyle& style, std::optional<double> width,
+                                  std::optional<double> height = std::nullopt);
   // The file and PostScript name of the font that draws `family` at `weight`.
   std::pair<std::filesystem::path, std::string> match(const std::string& family, int weight);
   // Whether that font has a glyph for `character`.

@@ -59,6 +59,10 @@ View View::background(const Color& color, EdgeSet ignoresSafeAreaEdges) const {
   return LW_MODIFIED(detail::modifier::Background{View(color), Alignment::center, ignoresSafeAreaEdges});
 }
 
+View View::overlay(View content, Alignment alignment) const {
+  return LW_MODIFIED(detail::modifier::Overlay{std::move(content), alignment});
+}
+
 View View::foregroundColor(const Color& color) const { return LW_MODIFIED(detail::modifier::Foreground{color, false}); }
 
 View View::foregroundStyle(const Color& color) const { return LW_MODIFIED(detail::modifier::Foreground{color, true}); }
@@ -149,6 +153,10 @@ RoundedRectangle::RoundedRectangle(double cornerRadius, RoundedCornerStyle style
       shape_{Shape::Kind::roundedRectangle, cornerRadius, style} {}
 
 View RoundedRectangle::fill(const Color& color) const { return fromNode(make(detail::ShapeContent{shape_, color})); }
+
+View RoundedRectangle::strokeBorder(const Color& color, double lineWidth) const {
+  return fromNode(make(detail::ShapeContent{shape_, color, std::max(0.0, lineWidth)}));
+}
 
 Rectangle::Rectangle() : View(make(detail::ShapeContent{Shape{}, std::nullopt})) {}
 

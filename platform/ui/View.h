@@ -84,6 +84,8 @@ class View {
   // `content` is offered this view's size and drawn behind it.
   View background(View content, Alignment alignment = Alignment::center) const;
   View background(const Color& color, EdgeSet ignoresSafeAreaEdges = EdgeSet::all()) const;
+  // `content` is offered this view's size and drawn in front of it.
+  View overlay(View content, Alignment alignment = Alignment::center) const;
 
   View foregroundColor(const Color& color) const;
   View foregroundStyle(const Color& color) const;
@@ -166,6 +168,8 @@ class RoundedRectangle : public View {
  public:
   explicit RoundedRectangle(double cornerRadius, RoundedCornerStyle style = RoundedCornerStyle::circular);
   View fill(const Color& color) const;
+  // The outline stroked `lineWidth` wide inside the frame.
+  View strokeBorder(const Color& color, double lineWidth = 1) const;
   operator Shape() const { return shape_; }
 
  private:

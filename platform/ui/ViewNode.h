@@ -30,6 +30,8 @@ struct ImageContent {
 struct ShapeContent {
   Shape shape;
   std::optional<Color> fill;
+  // Set for strokeBorder: the colour is stroked this wide just inside the outline.
+  std::optional<double> borderWidth = std::nullopt;
 };
 
 struct ColorContent {
@@ -72,6 +74,10 @@ struct Background {
   Alignment alignment;
   std::optional<EdgeSet> ignoresSafeAreaEdges;
 };
+struct Overlay {
+  View content;
+  Alignment alignment;
+};
 struct Foreground {
   Color color;
   bool style;
@@ -113,6 +119,7 @@ struct ActivitySystemActionForegroundColor {
 }  // namespace modifier
 
 using Modifier = std::variant<modifier::Padding, modifier::Frame, modifier::Flexible, modifier::Background,
+                              modifier::Overlay,
                               modifier::Foreground, modifier::SetFont, modifier::MultilineTextAlignment,
                               modifier::LineLimit, modifier::Truncation, modifier::SetImageScale, modifier::ClipShape,
                               modifier::LayoutPriority, modifier::AspectRatio, modifier::SetButtonStyle,

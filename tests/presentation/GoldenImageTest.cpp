@@ -36,7 +36,7 @@ class GoldenImageTest : public PresentationTest {
 TEST_F(GoldenImageTest, TypicalWorkout) {
   expectRendered(
       typical, "typical",
-      {"lock-screen", "island-expanded", "island-compact-leading", "island-compact-trailing", "island-minimal"});
+      {"lock-screen", "island-expanded", "island-compact", "island-minimal"});
 }
 
 // A name past two lines, a dozen sets with most done, a rest over an hour, and empty values.
@@ -50,10 +50,10 @@ TEST_F(GoldenImageTest, CrowdedWorkout) {
                       .currentWeight = "",
                       .restingDuration = "3725",
                       .isResting = true};
-  expectRendered(crowded, "crowded", {"lock-screen", "island-expanded", "island-compact-trailing"});
+  expectRendered(crowded, "crowded", {"lock-screen", "island-expanded", "island-compact"});
 }
 
-TEST_F(GoldenImageTest, EmptyWorkout) { expectRendered(State{}, "empty", {"lock-screen", "island-compact-trailing"}); }
+TEST_F(GoldenImageTest, EmptyWorkout) { expectRendered(State{}, "empty", {"lock-screen", "island-compact"}); }
 
 }  // namespace
 }  // namespace presentationtest

@@ -29,8 +29,7 @@ std::string encodedWith(std::string State::*field, std::size_t size) {
   return foundation::JSONEncoder().encode(state);
 }
 
-const std::vector<std::string> viewNames{"lock-screen", "island-expanded", "island-compact-leading",
-                                         "island-compact-trailing", "island-minimal"};
+const std::vector<std::string> viewNames{"lock-screen", "island-expanded", "island-compact", "island-minimal"};
 
 std::string read(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -152,7 +151,7 @@ TEST_F(RenderCommandTest, DrawsTheLongestStateThePhoneKeepsWithBoundedWork) {
   }
 }
 
-TEST_F(RenderCommandTest, WritesTheFiveViewsAndPrintsTheirPaths) {
+TEST_F(RenderCommandTest, WritesTheFourViewsAndPrintsTheirPaths) {
   start(typical);
   const auto result = render();
   ASSERT_EQ(result.status, 0) << result.err;
@@ -162,14 +161,16 @@ TEST_F(RenderCommandTest, WritesTheFiveViewsAndPrintsTheirPaths) {
   for (const auto& name : viewNames) expectedOut += (outDir() / (name + ".png")).string() + "\n";
   EXPECT_EQ(result.out, expectedOut);
 
-  // Pixels at 3x: 418 × 3 wide; compact sides 62.33 × 36.67 and the minimal 36.67 square, rounded up.
+  // Pixels at 3x: 418 × 3 wide; the compact pill 62.33 + 126 + 62.33 by 36.67 and the minimal
+  // 36.67 square, rounded up.
   const struct {
     const char* name;
     int width;
     int minHeight, maxHeight;
   } sizes[] = {
-      {"lock-screen", 1254, 252, 480},           {"island-expanded", 1254, 252, 480},
-      {"island-compact-leading", 187, 111, 111}, {"island-compact-trailing", 187, 111, 111},
+      {"lock-screen", 1254, 252, 480},
+      {"island-expanded", 1254, 252, 480},
+      {"island-compact", 752, 111, 111},
       {"island-minimal", 111, 111, 111},
   };
   for (const auto& size : sizes) {
@@ -232,7 +233,50 @@ TEST_F(RenderCommandTest, WritesSVGAndJSONFiles) {
   const auto lockScreen = Value::parse(read(outDir() / "lock-screen.json"));
   EXPECT_EQ(uitest::frame(lockScreen).size.width, 418);
   EXPECT_EQ(at(lockScreen, {0, 0})["text"], "Upper Body Power");
-  EXPECT_EQ(Value::parse(read(outDir() / "island-compact-trailing.json"))["text"], "2 / 4");
+  EXPECT_EQ(uitest::textElement(Value::parse(read(outDir() / "island-compact.json")), "2 / 4")["type"], "Text");
+}
+
+// The card is a platter with rounded corners over a transparent background; the compact
+// presentations are one pill around the camera; the island is outlined by its keyline tint; a
+// text offered less height than its lines shows the lines that fit, cut at the tail.
+TEST_F(RenderCommandTest, DrawsTheCardAndTheIslandAsThePhoneDoes) {
+  start(typical);
+  const auto result = render();
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto card = testsupport::decodePNG(read(outDir() / "lock-screen.png"));
+  auto alpha = [](const auto& bitmap, int x, int y) {
+    return bitmap.pixels[(static_cast<std::size_t>(y) * bitmap.width + x) * 4 + 3];
+  };
+  EXPECT_EQ(alpha(card, 0, 0), 0) << "outside the rounded corner";
+  EXPECT_EQ(alpha(card, card.width - 1, card.height - 1), 0);
+  EXPECT_EQ(alpha(card, card.width / 2, 0), 255) << "the tint along the top edge";
+
+  const auto json = render({.format = RenderFormat::json});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto all = Value::parse(json.out);
+  const Value& compact = all["island-compact"];
+  const auto counter = uitest::textElement(compact, "2 / 4");
+  const auto region = uitest::frame(counter);
+  // "2 / 4" is wider than its 32-pt frame in body size, and two lines do not fit in the pill.
+  EXPECT_EQ(counter["lineCount"], 1);
+  EXPECT_EQ(counter["truncated"], true);
+  EXPECT_GE(region.minY(), 0);
+  EXPECT_LE(region.maxY(), 36.67 + 1e-3);
+  EXPECT_GE(region.minX(), 62.33 + 126 - 1e-3) << "the trailing region lies past the camera";
+  const auto leading = uitest::ofType(compact, "Image");
+  ASSERT_EQ(leading.size(), 1u);
+  EXPECT_LE(uitest::frame(*leading.front()).maxX(), 62.33 + 1e-3);
+
+  for (const char* presentation : {"island-expanded", "island-compact", "island-minimal"}) {
+    const auto outlines = uitest::elements(all[presentation], [](const Value& e) { return e.contains("strokeBorder"); });
+    ASSERT_EQ(outlines.size(), 1u) << presentation;
+    EXPECT_EQ((*outlines.front())["strokeBorder"], "red") << presentation;
+  }
+  const auto pill = testsupport::decodePNG(read(outDir() / "island-compact.png"));
+  // The second row of pixels: wholly inside the 1-pt line at 3 pixels per point.
+  const auto* topEdge = &pill.pixels[(static_cast<std::size_t>(pill.width) + pill.width / 2) * 4];
+  EXPECT_GT(topEdge[0], 200) << "the red keyline along the pill's top";
+  EXPECT_LT(topEdge[1], 100);
 }
 
 TEST_F(RenderCommandTest, RefusesWhatItCannotDraw) {

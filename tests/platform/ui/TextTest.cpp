@@ -49,6 +49,40 @@ TEST_F(TextLayout, LongTextIsCutAtTheEndOfItsLastAllowedLine) {
   EXPECT_EQ(lay(Text(std::string("Bench Press")), {natural, std::nullopt}).json()["lineCount"], 1);
 }
 
+// Offered less height than its lines take, a text keeps the lines that fit (one at least) and
+// cuts the last of them at the tail; offered more, it takes only what it needs.
+TEST_F(TextLayout, OfferedHeightLimitsTheLinesShown) {
+  const auto text = [] { return Text(longName).font(Font::custom("Poppins-SemiBold", 18)); };
+  const double lineHeight = frame(lay(Text(std::string("Legs")).font(Font::custom("Poppins-SemiBold", 18))).json()).size.height;
+  const auto whole = lay(text(), {150, std::nullopt}).json();
+  const int lines = whole["lineCount"].get<int>();
+  ASSERT_GT(lines, 3);
+  const struct {
+    double height;
+    int lineCount;
+    bool truncated;
+  } cases[] = {
+      {2.5 * lineHeight, 2, true},
+      {2 * lineHeight, 2, true},
+      {0.5 * lineHeight, 1, true},
+      {0, 1, true},
+      {lines * lineHeight, lines, false},
+      {infinity, lines, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    const auto laid = lay(text(), {150, c.height}).json();
+    EXPECT_EQ(laid["lineCount"], c.lineCount);
+    EXPECT_EQ(laid["truncated"], c.truncated);
+    EXPECT_NEAR(frame(laid).size.height, c.lineCount * lineHeight, 0.01);
+  }
+  // A single line too wide for its frame and too short to wrap into the height is cut, not wrapped.
+  const auto counter = lay(Text(std::string("12 / 14")).frame({.maxWidth = 32}), {62.33, 36.67}).json();
+  const auto* shown = uitest::ofType(counter, "Text").front();
+  EXPECT_EQ(shown->at("lineCount"), 1);
+  EXPECT_EQ(shown->at("truncated"), true);
+}
+
 std::string repeated(const std::string& unit, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) text += unit;
