@@ -1,9 +1,11 @@
 // Text layout of short arbitrary bytes (made well-formed UTF-8 by the layout) at a bounded width,
-// with or without a line limit: it ends, its sizes are finite, it keeps to the line limit, and the
+// with or without a line limit and an offered height: it ends, its sizes are finite, it keeps to
+// the line limit and within the height (but for the one line each paragraph keeps), and the
 // shaping it takes stays in bounds.
 //
 // Input: byte 0 the width in points (0 for none), byte 1 the line limit (low nibble, 0 for none)
-// and the truncation mode, then the text.
+// and the truncation mode (high nibble modulo 3); when its top bit is set, a quarter of byte 0 is
+// offered as the height. Then the text.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -50,21 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2 || size > 2 + 160) return 0;
   const int lines = data[1] & 0x0f;
   const auto truncation = static_cast<ui::TruncationMode>((data[1] >> 4) % 3);
-  std::optional<double> width;
+  std::optional<double> width, height;
   if (data[0]) width = data[0];
+  if (data[1] & 0x80) height = data[0] / 4.0;
   const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
 
   auto view = ui::Text(text).font(ui::Font::custom("Inter-Regular", 17)).truncationMode(truncation);
   if (lines) view = view.lineLimit(lines);
   const auto before = testsupport::shapedCharacters();
-  const auto tree = ui::layout(view, {width, std::nullopt}, {.fonts = fonts()});
+  const auto tree = ui::layout(view, {width, height}, {.fonts = fonts()});
   const auto shaped = testsupport::shapedCharacters() - before;
 
   const auto json = tree.json();
   const double w = json["frame"]["width"].get<double>(), h = json["frame"]["height"].get<double>();
   if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0) __builtin_trap();
   // The limit holds per paragraph, as pango counts it (the phone's holds for the whole text).
-  if (lines && json["lineCount"].get<int>() > lines * paragraphs(json["text"].get<std::string>())) __builtin_trap();
+  const int lineCount = json["lineCount"].get<int>(), paragraphCount = paragraphs(json["text"].get<std::string>());
+  if (lines && lineCount > lines * paragraphCount) __builtin_trap();
+  if (height && h > *height + 1e-3 && lineCount > paragraphCount) __builtin_trap();
   // Each line shapes at most what is left of its item (64 characters at most) besides a few passes
   // over the text: a coarse bound at these lengths, which still catches a runaway. The layout and
   // render tests hold long texts to the linear bound.
