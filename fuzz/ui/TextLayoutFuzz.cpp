@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The limit holds per paragraph, as pango counts it (the phone's holds for the whole text).
   const int lineCount = json["lineCount"].get<int>(), paragraphCount = paragraphs(json["text"].get<std::string>());
   if (lines && lineCount > lines * paragraphCount) __builtin_trap();
-  if (height && h > *height + 1e-3 && lineCount > paragraphCount) __builtin_trap();
+  // Pango rounds line heights: a sixty-fourth of a point over is within.
+  if (height && h > *height + 1.0 / 64 && lineCount > paragraphCount) __builtin_trap();
   // Each line shapes at most what is left of its item (64 characters at most) besides a few passes
   // over the text: a coarse bound at these lengths, which still catches a runaway. The layout and
   // render tests hold long texts to the linear bound.

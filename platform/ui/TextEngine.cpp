@@ -58,6 +58,70 @@ void cutLongWords(const std::string& text, PangoLanguage* language, PangoAttrLis
   }
 }
 
+// Pango rounds each line's height to its unit: lines as tall as an offer may add up a little over it.
+constexpr int heightSlack = 16;  // 1/64 pt
+
+struct Extent {
+  int height = 0;       // Pango units
+  int top = 0;          // where the first line's box starts: above 0 when a glyph rises over it
+  int lines = 0;
+  int paragraphs = 0;   // each keeps a line whatever the limit
+  int linesWithin = 0;  // lines whose bottom lies within the room asked about
+};
+
+Extent extent(PangoLayout* layout, double room) {
+  Extent result;
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  result.height = logical.height;
+  result.top = logical.y;
+  PangoLayoutIter* line = pango_layout_get_iter(layout);
+  do {
+    ++result.lines;
+    if (pango_layout_iter_get_line_readonly(line)->is_paragraph_start) ++result.paragraphs;
+    PangoRectangle box;
+    pango_layout_iter_get_line_extents(line, nullptr, &box);
+    if (box.y + box.height - logical.y <= room + heightSlack) ++result.linesWithin;
+  } while (pango_layout_iter_next_line(line));
+  pango_layout_iter_free(line);
+  return result;
+}
+
+void fitHeight(PangoLayout* layout, double height, PangoEllipsizeMode ellipsis, bool unwrapped) {
+  const double room = std::clamp(height, 0.0, widestLine) * PANGO_SCALE;
+  const Extent whole = extent(layout, room);
+  if (whole.height <= room + heightSlack) return;
+  if (unwrapped) {
+    pango_layout_set_width(layout, static_cast<int>(widestLine * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  }
+  auto over = [&] {
+    const Extent now = extent(layout, room);
+    return now.height > room + heightSlack && now.lines > now.paragraphs;
+  };
+  // Pango measures the height from the top of the first line, which a tall glyph can lie below.
+  const int limit = static_cast<int>(std::ceil(room + whole.top)) + heightSlack;
+  pango_layout_set_height(layout, limit);
+  pango_layout_set_ellipsize(layout, ellipsis);
+  // Pango keeps to a height only when it cuts at the end, and judges the lines before they are
+  // cut (the "…" can make the last one taller); a count of lines holds in every mode, for each
+  // paragraph: fewer, until they fit.
+  for (int keep = whole.linesWithin; over() && keep >= 1; --keep) pango_layout_set_height(layout, -keep);
+  if (!over()) return;
+  // Several paragraphs: cut at the end, and drop the last line until what is left fits.
+  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  pango_layout_set_height(layout, limit);
+  for (int dropped = 0; over() && dropped < whole.lines; ++dropped) {
+    PangoLayoutIter* line = pango_layout_get_iter(layout);
+    PangoRectangle box{};
+    do pango_layout_iter_get_line_extents(line, nullptr, &box);
+    while (pango_layout_iter_next_line(line));
+    pango_layout_iter_free(line);
+    if (box.y <= 0) break;
+    pango_layout_set_height(layout, box.y);
+  }
+}
+
 }  // namespace
 
 TextEngine::TextEngine(FcConfig* config) {
@@ -129,22 +193,10 @@ std::shared_ptr<TextBox> TextEngine::layout(const std::string& text, const TextS
     pango_layout_set_height(layout, -*style.lineLimit);
     pango_layout_set_ellipsize(layout, ellipsis);
   }
-  // Offered less height than its lines take, a text keeps the lines that fit (pango keeps one
-  // at least) and cuts the last of them, as the phone does, instead of drawing past its frame.
-  if (height && std::isfinite(*height) && !text.empty()) {
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    const double room = std::clamp(*height, 0.0, widestLine) * PANGO_SCALE;
-    if (logical.height > room + 1) {
-      if (!width && !style.lineLimit) {
-        pango_layout_set_width(layout, static_cast<int>(widestLine * PANGO_SCALE));
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-      }
-      // A unit over, so that lines exactly as tall as the offer stay (pango rounds line heights).
-      pango_layout_set_height(layout, static_cast<int>(std::ceil(room)) + 1);
-      pango_layout_set_ellipsize(layout, ellipsis);
-    }
-  }
+  // Offered less height than its lines take, a text keeps the lines that fit (pango keeps one a
+  // paragraph at least) and cuts the last of them, as the phone does, instead of drawing past its
+  // frame.
+  if (height && std::isfinite(*height) && !text.empty()) fitHeight(layout, *height, ellipsis, !width && !style.lineLimit);
   pango_layout_set_alignment(layout, style.alignment == TextAlignment::center     ? PANGO_ALIGN_CENTER
                                      : style.alignment == TextAlignment::trailing ? PANGO_ALIGN_RIGHT
                                                                                   : PANGO_ALIGN_LEFT);

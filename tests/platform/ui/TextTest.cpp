@@ -76,6 +76,12 @@ TEST_F(TextLayout, OfferedHeightLimitsTheLinesShown) {
     EXPECT_EQ(laid["truncated"], c.truncated);
     EXPECT_NEAR(frame(laid).size.height, c.lineCount * lineHeight, 0.01);
   }
+  // Pango keeps to a height by itself only when it cuts at the end.
+  for (const auto mode : {TruncationMode::head, TruncationMode::middle}) {
+    const auto laid = lay(text().truncationMode(mode), {150, 2.5 * lineHeight}).json();
+    EXPECT_EQ(laid["lineCount"], 2) << laid["truncationMode"];
+    EXPECT_LE(frame(laid).size.height, 2.5 * lineHeight) << laid["truncationMode"];
+  }
   // A single line too wide for its frame and too short to wrap into the height is cut, not wrapped.
   const auto counter = lay(Text(std::string("12 / 14")).frame({.maxWidth = 32}), {62.33, 36.67}).json();
   const auto* shown = uitest::ofType(counter, "Text").front();
