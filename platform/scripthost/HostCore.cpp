@@ -364,13 +364,19 @@ void HostCore::load() {
   if (!std::filesystem::is_regular_file(path, error))
     return finishLoad(LoadError{"Could not read the script bundle " + path.string() + ": " +
                                 (std::filesystem::exists(path, error) ? "not a file" : "no such file")});
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream source;
-  source << file.rdbuf();
-  if (!file)
-    return finishLoad(LoadError{"Could not read the script bundle " + path.string() + ": " + std::strerror(errno)});
+  std::string source;
+  {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream read;
+    read << file.rdbuf();
+    if (!file)
+      return finishLoad(LoadError{"Could not read the script bundle " + path.string() + ": " + std::strerror(errno)});
+    source = std::move(read).str();
+  }
+  JSStringRef script = makeJSString(source);
   JSValueRef exception = nullptr;
-  JSEvaluateScript(ctx_, JSString(source.str()), nullptr, JSString(path.filename().string()), 1, &exception);
+  JSEvaluateScript(ctx_, script, nullptr, JSString(path.filename().string()), 1, &exception);
+  JSStringRelease(script);
   if (exception) return finishLoad(errorFrom(exception));
 
   JSValueRef registered =

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -192,11 +194,37 @@ std::string toUTF8(JSContextRef ctx, JSValueRef value) {
   return toUTF8(string);
 }
 
-JSStringRef makeJSString(std::string_view utf8) {
+namespace {
+
+// ASCII without NUL, eight bytes at a time.
+bool isPlainASCII(std::string_view text) {
+  constexpr std::uint64_t high = 0x8080808080808080ull, ones = 0x0101010101010101ull;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if ((word & high) || ((word - ones) & ~word & high)) return false;
+  }
+  for (; at < text.size(); ++at)
+    if (text[at] == 0 || static_cast<unsigned char>(text[at]) >= 0x80) return false;
+  return true;
+}
+
+JSStringRef fromUTF16(std::string_view utf8) {
   const std::u16string units = foundation::utf16FromUTF8(utf8);
   static_assert(sizeof(JSChar) == sizeof(char16_t));
   return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()), units.size());
 }
+
+}  // namespace
+
+JSStringRef makeJSString(std::string_view utf8) {
+  // ASCII (most names, most bundles) goes over as it is: the engine keeps it in 8 bits, which it
+  // parses and compares faster than the UTF-16 made for other text.
+  if (isPlainASCII(utf8)) return JSStringCreateWithUTF8CString(std::string(utf8).c_str());
+  return fromUTF16(utf8);
+}
+
 
 JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {
   using Type = foundation::Value::value_t;
