@@ -29,8 +29,7 @@ TEST_F(LiftwrightAppTest, StartsTheScriptWithItsModulesAndEndsWhenIdle) {
   write("main.jsbundle", R"(
     console.log('modules: ' + Object.keys(NativeModules).sort().join(' '));
   )" + apptest::hidingScript);
-  testsupport::Subprocess app(bundle() / "Liftwright",
-                              {"--device", deviceDirectory().string(), "--until-idle", "--not-a-platform-flag"});
+  testsupport::Subprocess app(bundle() / "Liftwright", {"--device", deviceDirectory().string(), "--until-idle"});
   const int status = run(app);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
   EXPECT_EQ(app.out(), "") << "standard output belongs to the system's own lines";
@@ -64,11 +63,15 @@ TEST_F(LiftwrightAppTest, ATapOnTheDeviceRunsTheDeclaredIntentInTheRunningApp) {
   EXPECT_NE(app.err().find("heard logSet"), std::string::npos) << app.err();
 }
 
-TEST_F(LiftwrightAppTest, WithoutAScriptBundleTheLaunchStillEnds) {
-  testsupport::Subprocess app(bundle() / "Liftwright", {"--device", deviceDirectory().string(), "--until-idle"});
+TEST_F(LiftwrightAppTest, UnknownFlagsAreRefusedBeforeTheDeviceIsTouched) {
+  write("main.jsbundle", apptest::hidingScript);
+  testsupport::Subprocess app(bundle() / "Liftwright",
+                              {"--device", deviceDirectory().string(), "--until-idle", "--not-a-platform-flag"});
   const int status = run(app);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
-  EXPECT_NE(app.err().find("No script URL provided"), std::string::npos) << app.err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(app.err(), "Liftwright: The following argument was not expected: --not-a-platform-flag\n"
+                       "Run with --help for more information.\n");
+  EXPECT_FALSE(std::filesystem::exists(deviceDirectory()));
 }
 
 TEST_F(LiftwrightAppTest, MalformedMessagingSettingsGiveOneWarningWithoutTheKey) {
