@@ -446,13 +446,24 @@ ScriptError HostCore::errorFrom(JSValueRef exception) const {
   if (JSValueIsString(ctx_, url)) error.sourceURL = toUTF8(ctx_, url);
   JSValueRef stack = get(ctx_, object, "stack");
   if (JSValueIsString(ctx_, stack)) {
+    // The script may write its own stack: what is shown of it stays small.
+    constexpr std::size_t maxFrames = 64, maxFrameBytes = 512;
     const std::string text = toUTF8(ctx_, stack);
     std::string_view rest = text;
+    std::size_t left = 0;
     while (!rest.empty()) {
       const auto end = rest.find('\n');
-      if (auto frame = frameFrom(rest.substr(0, end))) error.stack.push_back(std::move(*frame));
+      if (auto frame = frameFrom(rest.substr(0, end))) {
+        if (error.stack.size() == maxFrames) {
+          ++left;
+        } else {
+          if (frame->size() > maxFrameBytes) frame->replace(maxFrameBytes, std::string::npos, "...");
+          error.stack.push_back(std::move(*frame));
+        }
+      }
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
+    if (left) error.stack.push_back("... " + std::to_string(left) + " more");
   }
   // Raised by the host's own code for the script (a bad argument to setTimeout): told where the
   // script called it.

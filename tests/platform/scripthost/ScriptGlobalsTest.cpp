@@ -244,6 +244,23 @@ TEST_F(ScriptGlobalsTest, UncaughtErrorsReachObserversOnTheMainQueueWithTheirSta
 
   EXPECT_EQ(heard[2].description(), "a bare reason");
   EXPECT_TRUE(heard[2].stack.empty());
+
+  // A stack the script wrote itself is shown in bounds.
+  heard.clear();
+  EXPECT_EQ(evaluate(R"JS(
+    setTimeout(() => {
+      const error = new Error('forged');
+      error.stack = 'x@'.repeat(100000) + '\n' + 'f@main.jsbundle:1:1\n'.repeat(1000) + '@\n:\n (:1:1)\n';
+      throw error;
+    }, 0);
+  )JS"), "");
+  clock_->advance(1ms);
+  drain();
+  ASSERT_EQ(heard.size(), 1u);
+  ASSERT_EQ(heard[0].stack.size(), 65u);
+  EXPECT_LE(heard[0].stack[0].size(), 520u);
+  EXPECT_EQ(heard[0].stack[1], "f (main.jsbundle:1:1)");
+  EXPECT_EQ(heard[0].stack.back(), "... 939 more");  // 1000 + 3 frames, 64 shown
   EXPECT_THAT(output, ::testing::Not(HasSubstr(detail::kPreludeURL)));
 }
 
