@@ -103,7 +103,8 @@ void WorkoutWidgetModule::startNewActivityTask(WorkoutActivity::Content content)
       self->setCurrentActivity(WorkoutActivity::request(WorkoutWidgetExtensionAttributes(), content));
     } catch (const activitykit::ActivityAuthorizationError& refusal) {
       // Refused: hold nothing, so the next start requests anew.
-      activityLog.info("the Live Activity request was refused: " + refusalReason(refusal) + " (" + refusal.what() + ")");
+      activityLog.info("the Live Activity request was refused: " + refusalReason(refusal) + " (" + refusal.what() +
+                       ")");
     } catch (const std::exception& failure) {
       // Not stored (a full disk): as refused, and said why.
       activityLog.warning(std::string("no Live Activity was started: ") + failure.what());

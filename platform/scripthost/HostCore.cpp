@@ -1,9 +1,8 @@
 #include "platform/scripthost/HostCore.h"
 
 #include <algorithm>
-#include <charconv>
-#include <tuple>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 

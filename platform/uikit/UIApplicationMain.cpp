@@ -48,7 +48,7 @@ struct Flags {
   std::filesystem::path device = device::Device::defaultDirectory();
   bool untilIdle = false;
   std::optional<std::chrono::milliseconds> runFor;
-  std::optional<std::string> openURL;        // the app is launched to open this URL
+  std::optional<std::string> openURL;           // the app is launched to open this URL
   std::optional<std::filesystem::path> bundle;  // the script run in place of the bundle's own
   bool keepGoing = false;
 };
@@ -90,8 +90,7 @@ std::optional<Flags> parseFlags(int argc, char** argv, const std::string& name, 
   cli.add_flag("--until-idle", flags.untilIdle,
                "end once no work is queued, no download is in flight and no script timer is pending");
   cli.add_option("--run-for", runFor, "end after this long")->type_name("SECONDS");
-  cli.add_option("--open-url", flags.openURL, "launch to open a URL of a scheme the bundle declares")
-      ->type_name("URL");
+  cli.add_option("--open-url", flags.openURL, "launch to open a URL of a scheme the bundle declares")->type_name("URL");
   cli.add_option("--bundle", bundle,
                  "run this script in place of the bundle's main.jsbundle, with the app's other resources "
                  "(also LIFTWRIGHT_BUNDLE)")
@@ -135,8 +134,7 @@ std::optional<Flags> parseFlags(int argc, char** argv, const std::string& name, 
     std::error_code error;
     const std::filesystem::path path = std::filesystem::absolute(bundle, error);
     const auto type = std::filesystem::status(path, error).type();
-    if (type == std::filesystem::file_type::not_found)
-      throw UsageError(source + bundle + ": no such file");
+    if (type == std::filesystem::file_type::not_found) throw UsageError(source + bundle + ": no such file");
     if (type == std::filesystem::file_type::directory)
       throw UsageError(source + bundle + ": a directory, not a script file");
     if (type != std::filesystem::file_type::regular || !std::ifstream(path))
@@ -197,22 +195,22 @@ std::string programName(int argc, char** argv) {
 
 // How the run ended, as the driver saw it.
 struct Outcome {
-  bool signalled = false;           // SIGINT or SIGTERM
-  bool failed = false;              // the app's code failed (UIApplication::recordFailure)
-  bool launchScreenShown = false;   // the splash screen still covered the app
+  bool signalled = false;          // SIGINT or SIGTERM
+  bool failed = false;             // the app's code failed (UIApplication::recordFailure)
+  bool launchScreenShown = false;  // the splash screen still covered the app
 };
 
 // The process's exit status for a run that launched; says why when it is not 0.
 int exitStatus(const std::string& name, const Flags& flags, const Outcome& outcome) {
   if (outcome.failed && !flags.keepGoing) {
-    std::cerr << name << ": the script failed (exit status " << ExitStatus::scriptFailed
-              << "; --keep-going runs on)\n";
-    return ExitStatus::scriptFailed;
+    std::cerr << name << ": the script failed (exit status " << ExitStatus::appFailed << "; --keep-going runs on)\n";
+    return ExitStatus::appFailed;
   }
   if (outcome.signalled) return ExitStatus::success;
   if (outcome.launchScreenShown) {
-    uikitLog.error("The script had not hidden the splash screen (NativeModules.SplashScreen.hide()) when the app "
-                   "ended");
+    uikitLog.error(
+        "The script had not hidden the splash screen (NativeModules.SplashScreen.hide()) when the app "
+        "ended");
     if (!flags.keepGoing) return ExitStatus::splashScreenShown;
   }
   return ExitStatus::success;
@@ -261,11 +259,12 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
   if (flags.openURL && !declaresScheme(*flags.openURL))
     return refuse("--open-url: the app does not open URLs like '" + *flags.openURL + "'", ExitStatus::usage);
   if (principalClassName && *principalClassName != "UIApplication")
-    return refuse("no application class named '" + *principalClassName + "'", ExitStatus::scriptFailed);
+    return refuse("no application class named '" + *principalClassName + "'", ExitStatus::appFailed);
   std::shared_ptr<UIApplicationDelegate> delegate;
   if (delegateClassName) {
     delegate = makeDelegate(*delegateClassName);
-    if (!delegate) return refuse("no application delegate class named '" + *delegateClassName + "'", ExitStatus::scriptFailed);
+    if (!delegate)
+      return refuse("no application delegate class named '" + *delegateClassName + "'", ExitStatus::appFailed);
   }
   {
     std::error_code error;

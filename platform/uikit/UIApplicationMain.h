@@ -40,11 +40,11 @@ std::shared_ptr<UIApplicationDelegate> makeDelegate(std::string_view className);
 
 // The exit statuses of UIApplicationMain (plain ints: they are the process's).
 namespace ExitStatus {
-inline constexpr int success = 0;             // ran cleanly; ended by a signal; --keep-going
-inline constexpr int scriptFailed = 1;        // the script did not load or threw uncaught; a broken app
-inline constexpr int usage = 2;               // a bad flag or value
-inline constexpr int splashScreenShown = 3;   // the splash screen was still up at the end
-inline constexpr int deviceUnusable = 4;      // not a directory, damaged, full, another app on it
+inline constexpr int success = 0;            // ran cleanly; ended by a signal; --keep-going
+inline constexpr int appFailed = 1;          // its script did not load or threw uncaught; no such class
+inline constexpr int usage = 2;              // a bad flag or value
+inline constexpr int splashScreenShown = 3;  // the splash screen was still up at the end
+inline constexpr int deviceUnusable = 4;     // not a directory, damaged, full, another app on it
 }  // namespace ExitStatus
 
 // Runs the app and returns the process's exit status. The calling thread becomes the main

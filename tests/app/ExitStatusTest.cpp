@@ -18,7 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Hides the splash screen once the root component has run.
-const std::string root = "AppRegistry.registerComponent('Liftwright', () => () => NativeModules.SplashScreen.hide());\n";
+const std::string root =
+    "AppRegistry.registerComponent('Liftwright', () => () => NativeModules.SplashScreen.hide());\n";
 
 class ExitStatusTest : public apptest::AppFixture {
  protected:
@@ -43,7 +44,8 @@ class ExitStatusTest : public apptest::AppFixture {
   std::size_t from = 0;
   for (const auto& line : lines) {
     const auto at = text.find(line, from);
-    if (at == std::string::npos) return ::testing::AssertionFailure() << "no \"" << line << "\" (in order) in:\n" << text;
+    if (at == std::string::npos)
+      return ::testing::AssertionFailure() << "no \"" << line << "\" (in order) in:\n" << text;
     from = at + line.size();
   }
   return ::testing::AssertionSuccess();
@@ -56,18 +58,21 @@ TEST_F(ExitStatusTest, EachWayAScriptFailsGivesStatusOneWithItsErrorAndStack) {
     std::vector<std::string> said;      // on standard error, in order
   };
   const std::vector<Case> cases{
-      {"syntax error", "const a = 1;\nconst = 3;\n" + root,
+      {"syntax error",
+       "const a = 1;\nconst = 3;\n" + root,
        {"The script failed to load: main.jsbundle:2: SyntaxError: ", "\n    at main.jsbundle:2\n"}},
-      {"throw at load", root + "throw new Error('at load');",
+      {"throw at load",
+       root + "throw new Error('at load');",
        {"The script failed to load: main.jsbundle:2: Error: at load\n    at main.jsbundle:2:"}},
       {"throw in the root component",
        "AppRegistry.registerComponent('Liftwright', () => function Root() {\n  throw new RangeError('in root');\n});",
        {"main.jsbundle:2: RangeError: in root\n    at Root (main.jsbundle:2:"}},
       {"throw in g called from f",
        root + "function g() {\n  throw new Error('deep');\n}\nfunction f() {\n  g();\n}\nsetTimeout(f, 0);",
-       {"Uncaught error in a timer: main.jsbundle:3: Error: deep\n", "    at g (main.jsbundle:3:",
-        "\n    at f (main.jsbundle:6:"}},
-      {"unhandled rejection", root + "async function load() {\n  throw new Error('nobody caught');\n}\nload();",
+       {"Uncaught error in a timer: main.jsbundle:3: Error: deep\n",
+        "    at g (main.jsbundle:3:", "\n    at f (main.jsbundle:6:"}},
+      {"unhandled rejection",
+       root + "async function load() {\n  throw new Error('nobody caught');\n}\nload();",
        {"Uncaught error in a promise: main.jsbundle:3: Error: nobody caught\n    at load (main.jsbundle:3:"}},
       {"unregistered root component",
        "AppRegistry.registerComponent('Other', () => () => NativeModules.SplashScreen.hide());",
@@ -77,7 +82,8 @@ TEST_F(ExitStatusTest, EachWayAScriptFailsGivesStatusOneWithItsErrorAndStack) {
               "false);\n}\nsetTimeout(begin, 0);",
        {"TypeError: WorkoutWidgetModule.startActivity: argument 2 must be a string, got number\n",
         "    at begin (main.jsbundle:3:"}},
-      {"error in a timer", root + "setTimeout(function tick() {\n  null.field;\n}, 1);",
+      {"error in a timer",
+       root + "setTimeout(function tick() {\n  null.field;\n}, 1);",
        {"Uncaught error in a timer: main.jsbundle:3: TypeError: ", "\n    at tick (main.jsbundle:3:"}},
       {"missing bundle", std::nullopt, {"The script failed to load: No script URL provided\n"}},
   };

@@ -71,8 +71,9 @@ TEST_F(LiftwrightAppTest, UnknownFlagsAreRefusedBeforeTheDeviceIsTouched) {
                               {"--device", deviceDirectory().string(), "--until-idle", "--not-a-platform-flag"});
   const int status = run(app);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_EQ(app.err(), "Liftwright: The following argument was not expected: --not-a-platform-flag\n"
-                       "Run with --help for more information.\n");
+  EXPECT_EQ(app.err(),
+            "Liftwright: The following argument was not expected: --not-a-platform-flag\n"
+            "Run with --help for more information.\n");
   EXPECT_FALSE(std::filesystem::exists(deviceDirectory()));
 }
 
@@ -107,8 +108,7 @@ TEST_F(LiftwrightAppTest, SkippedWidgetWritesRefusedActivitiesAndFailedDownloads
   const int status = run(app);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
   const std::string& err = app.err();
-  EXPECT_NE(err.find("no Nutrition widget is on the home screen: its data is not written\n"), std::string::npos)
-      << err;
+  EXPECT_NE(err.find("no Nutrition widget is on the home screen: its data is not written\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("no Workout widget"), std::string::npos) << err;
   EXPECT_NE(err.find("Live Activities are turned off on the device"), std::string::npos) << err;
   EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[imageloader\] http://127\.0\.0\.1:1/squat\.jpg: not loaded: )"
@@ -118,8 +118,9 @@ TEST_F(LiftwrightAppTest, SkippedWidgetWritesRefusedActivitiesAndFailedDownloads
   EXPECT_EQ(app.out(), "") << "standard output belongs to the system's own lines";
 
   // Turned on, but refused by the system: said why.
-  device::Device(deviceDirectory()).settings().setInjectedFailure(device::InjectedFailure::activityRequest,
-                                                                   "targetMaximumExceeded");
+  device::Device(deviceDirectory())
+      .settings()
+      .setInjectedFailure(device::InjectedFailure::activityRequest, "targetMaximumExceeded");
   device::Device(deviceDirectory()).settings().setLiveActivitiesEnabled(true);
   testsupport::Subprocess again(bundle() / "Liftwright", {"--device", deviceDirectory().string(), "--until-idle"});
   ASSERT_EQ(WEXITSTATUS(run(again)), 0) << again.err();

@@ -37,7 +37,7 @@ TEST_F(LoadTest, FailuresAreReportedWithMessageAndLine) {
     std::string bundle;
     std::string description;  // a prefix of LoadError::description()
     std::optional<int> line;
-    std::string frame = {};   // a prefix of the innermost frame, if any
+    std::string frame = {};  // a prefix of the innermost frame, if any
   };
   const std::vector<Failure> failures = {
       {"AppRegistry.registerComponent('test', () => () => {});", "\"Test\" has not been registered", std::nullopt},

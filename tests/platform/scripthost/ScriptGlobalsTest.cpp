@@ -253,7 +253,8 @@ TEST_F(ScriptGlobalsTest, UncaughtErrorsReachObserversOnTheMainQueueWithTheirSta
       error.stack = 'x@'.repeat(100000) + '\n' + 'f@main.jsbundle:1:1\n'.repeat(1000) + '@\n:\n (:1:1)\n';
       throw error;
     }, 0);
-  )JS"), "");
+  )JS"),
+            "");
   clock_->advance(1ms);
   drain();
   ASSERT_EQ(heard.size(), 1u);

@@ -161,7 +161,8 @@ TEST_F(UIApplicationMainTest, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_NE(help.out().find(told), std::string::npos) << told << " is not told: " << help.out();
   Subprocess version(UIKIT_DRIVER, {"--version"});
   version.wait();
-  EXPECT_TRUE(std::regex_search(version.out(), std::regex("^uikit_driver [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out();
+  EXPECT_TRUE(std::regex_search(version.out(), std::regex("^uikit_driver [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out();
   EXPECT_FALSE(std::filesystem::exists(device()));
 }
 
