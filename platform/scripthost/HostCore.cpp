@@ -10,7 +10,6 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -457,7 +456,11 @@ ScriptError HostCore::errorFrom(JSValueRef exception) const {
         if (error.stack.size() == maxFrames) {
           ++left;
         } else {
-          if (frame->size() > maxFrameBytes) frame->replace(maxFrameBytes, std::string::npos, "...");
+          if (frame->size() > maxFrameBytes) {
+            std::size_t cut = maxFrameBytes;
+            while (cut > 0 && (static_cast<unsigned char>((*frame)[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+            frame->replace(cut, std::string::npos, "...");
+          }
           error.stack.push_back(std::move(*frame));
         }
       }
@@ -472,7 +475,8 @@ ScriptError HostCore::errorFrom(JSValueRef exception) const {
     error.sourceURL.clear();
     for (const auto& frame : error.stack)
       if (auto place = placeOf(frame)) {
-        std::tie(error.sourceURL, error.line) = std::tuple{place->first, place->second};
+        error.sourceURL = place->first;
+        error.line = place->second;
         break;
       }
   }
