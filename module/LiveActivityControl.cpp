@@ -1,9 +1,11 @@
 // Starting, updating and ending the workout Live Activity.
 
+#include <string>
 #include <utility>
 
 #include "activity/RestingDuration.h"
 #include "module/WorkoutWidgetModule.h"
+#include "platform/activitykit/ActivityAuthorizationError.h"
 #include "platform/activitykit/ActivityAuthorizationInfo.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/os/Logger.h"
@@ -12,6 +14,21 @@ namespace liftwright {
 namespace {
 
 constexpr os::Logger activityLog("module");
+
+// Why the system refused a Live Activity, in the words a developer would look for.
+std::string refusalReason(const activitykit::ActivityAuthorizationError& refusal) {
+  using Code = activitykit::ActivityAuthorizationError::Code;
+  switch (refusal.code()) {
+    case Code::denied: return "Live Activities are turned off for the app";
+    case Code::attributesTooLarge: return "its content state is over the size the system keeps";
+    case Code::globalMaximumExceeded:
+    case Code::targetMaximumExceeded: return "too many Live Activities are running";
+    case Code::persistenceFailure: return "the system could not store it";
+    case Code::unsupported: return "the device does not support Live Activities";
+    case Code::visibility: return "the app is not in the foreground";
+  }
+  return "unknown reason";
+}
 
 WorkoutWidgetModule::WorkoutActivity::Content makeContent(WorkoutWidgetModule::ContentState state) {
   return {std::move(state), std::nullopt, 0};
@@ -39,7 +56,10 @@ void WorkoutWidgetModule::startActivity(const Text& workoutName, const Text& tot
   const double seconds = restingSeconds(text(restingDuration));
   scheduleLocalNotification("Rest Time Completed", "You can start the next set", seconds);
 
-  if (!activitykit::ActivityAuthorizationInfo().areActivitiesEnabled()) return;
+  if (!activitykit::ActivityAuthorizationInfo().areActivitiesEnabled()) {
+    activityLog.info("Live Activities are turned off on the device: no Live Activity was started or updated");
+    return;
+  }
 
   ContentState state(text(workoutName), text(totalSets), text(currentSet), text(currentReps), text(currentWeight),
                      text(restingDuration), isResting.value_or(false));
@@ -81,8 +101,10 @@ void WorkoutWidgetModule::startNewActivityTask(WorkoutActivity::Content content)
     endAllActivities();
     try {
       self->setCurrentActivity(WorkoutActivity::request(WorkoutWidgetExtensionAttributes(), content));
-    } catch (const activitykit::ActivityAuthorizationError&) {
+    } catch (const activitykit::ActivityAuthorizationError& refusal) {
       // Refused: hold nothing, so the next start requests anew.
+      activityLog.info("the Live Activity request was refused: " + refusalReason(refusal) + " (" + refusal.what() +
+                       ")");
     } catch (const std::exception& failure) {
       // Not stored (a full disk): as refused, and said why.
       activityLog.warning(std::string("no Live Activity was started: ") + failure.what());

@@ -30,6 +30,12 @@ void WorkoutWidgetModule::isWidgetConfigured(const std::string& kind, std::funct
               found = true;
               break;
             }
+        // Skipped without a word to the script; the developer should still hear of it.
+        if (const auto* error = std::get_if<foundation::Error>(&result))
+          widgetLog.info("the placed widgets could not be read (" + error->localizedDescription + "): the " + kind +
+                         " widget's data is not written");
+        else if (!found)
+          widgetLog.info("no " + kind + " widget is on the home screen: its data is not written");
         continuation(found);
       });
 }

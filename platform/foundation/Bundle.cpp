@@ -52,10 +52,18 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
     return std::nullopt;
   std::string file(name);
   if (!extension.empty()) file.append(".").append(extension);
+  // A replacement stands even when its file has gone: whoever reads it then says so.
+  if (auto found = replaced_.find(file); found != replaced_.end()) return found->second;
   auto candidate = path_ / file;
   std::error_code error;
   if (!std::filesystem::is_regular_file(candidate, error)) return std::nullopt;
   return candidate;
+}
+
+void Bundle::replaceResource(std::string_view name, std::string_view extension, std::filesystem::path file) {
+  std::string key(name);
+  if (!extension.empty()) key.append(".").append(extension);
+  replaced_.insert_or_assign(std::move(key), std::move(file));
 }
 
 std::optional<Value> Bundle::jsonResource(std::string_view name, bool* found) const {

@@ -3,6 +3,7 @@
 // directory of the running executable, as on the phone.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ class Bundle {
 
   // The file `name`.`extension` at the bundle's top level, if it is there.
   std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view extension) const;
+  // Serves `file` as the resource `name`.`extension` in place of the bundle's own, as the
+  // simulator's launcher does to run another script with the app's resources. Call before the
+  // bundle is read on other threads (at launch).
+  void replaceResource(std::string_view name, std::string_view extension, std::filesystem::path file);
 
   // The JSON object in the file `name`.json at the bundle's top level; none when the file is
   // missing (`found`, if given, is then false) or holds no JSON object. The parser's messages are
@@ -38,6 +43,7 @@ class Bundle {
 
  private:
   std::filesystem::path path_;
+  std::map<std::string, std::filesystem::path, std::less<>> replaced_;  // by file name
 };
 
 }  // namespace foundation

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +33,7 @@ namespace transfer {
 constexpr os::Logger downloadLog("imageloader");
 
 struct Transfer {
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   CURL* easy = nullptr;
   std::string url;
   std::vector<std::uint8_t> body;
@@ -82,6 +85,14 @@ CURL* makeEasy(const std::string& url, const Downloader::Options& options, Trans
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
   return easy;
+}
+
+// " after 1.2 s": how long a transfer took until it failed.
+std::string took(const Transfer& transfer) {
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - transfer.started;
+  char text[48];
+  std::snprintf(text, sizeof text, " after %.1f s", spent.count());
+  return text;
 }
 
 // Why a transfer yielded nothing, in a few words.
@@ -183,8 +194,8 @@ class Downloader::Transfers {
       return;
     }
     if (result)
-      transfer::downloadLog.warning(redactedURL(transfer->url) +
-                                    ": not loaded: " + transfer::failure(*transfer, *result, status));
+      transfer::downloadLog.warning(redactedURL(transfer->url) + ": not loaded: " +
+                                    transfer::failure(*transfer, *result, status) + transfer::took(*transfer));
     transfer->done(std::nullopt);
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -400,7 +401,7 @@ void HostCore::finishLoad(std::optional<LoadError> error) {
     failed.swap(failedObservers_);
   }
   if (error) {
-    hostLog.error("The script failed to load: " + error->description());
+    hostLog.error("The script failed to load: " + error->withStack());
     for (auto& observer : failed)
       dispatch::DispatchQueue::main().async([observer = std::move(observer), error = *error] { observer(error); });
   } else {
@@ -408,25 +409,106 @@ void HostCore::finishLoad(std::optional<LoadError> error) {
   }
 }
 
-LoadError HostCore::errorFrom(JSValueRef exception) const {
-  LoadError error{toUTF8(ctx_, exception)};
-  if (JSValueIsObject(ctx_, exception)) {
-    JSObjectRef object = JSValueToObject(ctx_, exception, nullptr);
-    JSValueRef line = get(ctx_, object, "line");
-    if (JSValueIsNumber(ctx_, line)) error.line = static_cast<int>(JSValueToNumber(ctx_, line, nullptr));
-    JSValueRef url = get(ctx_, object, "sourceURL");
-    if (JSValueIsString(ctx_, url)) error.sourceURL = toUTF8(ctx_, url);
+namespace {
+
+// One line of the engine's stack ("g@main.jsbundle:2:18", "global code@main.jsbundle:5:8",
+// "@[native code]") as the host shows it; none for the host's own frames.
+std::optional<std::string> frameFrom(std::string_view line) {
+  const auto at = line.find('@');
+  std::string_view function = at == std::string_view::npos ? std::string_view() : line.substr(0, at);
+  const std::string_view location = at == std::string_view::npos ? line : line.substr(at + 1);
+  if (location.empty() || location.starts_with(kPreludeURL)) return std::nullopt;
+  // A native function without a name (a module's method) tells nothing the next frame does not.
+  if (function.empty() && location == "[native code]") return std::nullopt;
+  if (function.empty() || function == "global code" || function == "module code") return std::string(location);
+  return std::string(function) + " (" + std::string(location) + ")";
+}
+
+// "main.jsbundle:5:8" of a frame: the file, and the line when it is a number.
+std::optional<std::pair<std::string, int>> placeOf(std::string_view frame) {
+  if (const auto open = frame.rfind(" ("); open != std::string_view::npos && frame.ends_with(')'))
+    frame = frame.substr(open + 2, frame.size() - open - 3);
+  const auto lastColon = frame.rfind(':');
+  if (lastColon == std::string_view::npos) return std::nullopt;
+  const auto lineColon = frame.rfind(':', lastColon - 1);
+  if (lineColon == std::string_view::npos || lineColon == 0) return std::nullopt;
+  int line = 0;
+  const auto digits = frame.substr(lineColon + 1, lastColon - lineColon - 1);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), line);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return std::pair{std::string(frame.substr(0, lineColon)), line};
+}
+
+}  // namespace
+
+ScriptError HostCore::errorFrom(JSValueRef exception) const {
+  ScriptError error{toUTF8(ctx_, exception)};
+  if (!JSValueIsObject(ctx_, exception)) return error;
+  JSObjectRef object = JSValueToObject(ctx_, exception, nullptr);
+  JSValueRef line = get(ctx_, object, "line");
+  if (JSValueIsNumber(ctx_, line)) error.line = static_cast<int>(JSValueToNumber(ctx_, line, nullptr));
+  JSValueRef url = get(ctx_, object, "sourceURL");
+  if (JSValueIsString(ctx_, url)) error.sourceURL = toUTF8(ctx_, url);
+  JSValueRef stack = get(ctx_, object, "stack");
+  if (JSValueIsString(ctx_, stack)) {
+    // The script may write its own stack: what is shown of it stays small.
+    constexpr std::size_t maxFrames = 64, maxFrameBytes = 512;
+    const std::string text = toUTF8(ctx_, stack);
+    std::string_view rest = text;
+    std::size_t left = 0;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      if (auto frame = frameFrom(rest.substr(0, end))) {
+        if (error.stack.size() == maxFrames) {
+          ++left;
+        } else {
+          if (frame->size() > maxFrameBytes) {
+            std::size_t cut = maxFrameBytes;
+            while (cut > 0 && (static_cast<unsigned char>((*frame)[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+            frame->replace(cut, std::string::npos, "...");
+          }
+          error.stack.push_back(std::move(*frame));
+        }
+      }
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    if (left) error.stack.push_back("... " + std::to_string(left) + " more");
+  }
+  // Raised by the host's own code for the script (a bad argument to setTimeout): told where the
+  // script called it.
+  if (error.sourceURL == kPreludeURL) {
+    error.line.reset();
+    error.sourceURL.clear();
+    for (const auto& frame : error.stack)
+      if (auto place = placeOf(frame)) {
+        error.sourceURL = place->first;
+        error.line = place->second;
+        break;
+      }
+  }
+  // A syntax error has no stack of its own: its place is its one frame (the engine gives a
+  // script's parse error a line, no column).
+  if (error.stack.empty() && error.line && !error.sourceURL.empty()) {
+    std::string frame = error.sourceURL + ":" + std::to_string(*error.line);
+    JSValueRef column = get(ctx_, object, "column");
+    if (JSValueIsNumber(ctx_, column))
+      frame += ":" + std::to_string(static_cast<long long>(JSValueToNumber(ctx_, column, nullptr)));
+    error.stack.push_back(std::move(frame));
   }
   return error;
 }
 
-void HostCore::reportUncaught(JSValueRef error, const std::string& where) {
+void HostCore::reportUncaught(JSValueRef exception, const std::string& where) {
   LW_VERIFY_THREAD(threadCore == this, "JS thread");
   // Stopping ends script that still runs, which the engine reports as an uncaught error.
   if (stopping_.load())
     return hostLog.warning("The script was still running in " + (where.empty() ? "the host" : where) +
                            " when the host stopped");
-  hostLog.error("Uncaught error" + (where.empty() ? "" : " in " + where) + ": " + errorFrom(error).description());
+  const ScriptError error = errorFrom(exception);
+  hostLog.error("Uncaught error" + (where.empty() ? "" : " in " + where) + ": " + error.withStack());
+  std::lock_guard lock(mutex_);
+  for (const auto& observer : errorObservers_)
+    dispatch::DispatchQueue::main().async([observer, error] { (*observer)(error); });
 }
 
 JSValueRef HostCore::makeTypeError(const std::string& message) const {
@@ -595,6 +677,11 @@ void HostCore::onLoadFailed(std::function<void(const LoadError&)> observer) {
     dispatch::DispatchQueue::main().async([observer = std::move(observer), error = *loadError_] { observer(error); });
   else if (loadState_ == LoadState::notStarted || loadState_ == LoadState::loading)
     failedObservers_.push_back(std::move(observer));
+}
+
+void HostCore::onUncaughtError(std::function<void(const ScriptError&)> observer) {
+  std::lock_guard lock(mutex_);
+  errorObservers_.push_back(std::make_shared<const std::function<void(const ScriptError&)>>(std::move(observer)));
 }
 
 LoadState HostCore::loadState() const {

@@ -69,6 +69,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
 
   void onLoadFinished(std::function<void()> observer);
   void onLoadFailed(std::function<void(const LoadError&)> observer);
+  void onUncaughtError(std::function<void(const ScriptError&)> observer);
   LoadState loadState() const;
   std::optional<LoadError> loadError() const;
 
@@ -99,7 +100,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void load();
   void publishModules();
   void finishLoad(std::optional<LoadError> error);
-  LoadError errorFrom(JSValueRef exception) const;
+  ScriptError errorFrom(JSValueRef exception) const;
   JSValueRef makeTypeError(const std::string& message) const;
   JSValueRef call(JSObjectRef function, std::initializer_list<JSValueRef> arguments, JSValueRef* exception);
 
@@ -115,6 +116,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   std::optional<LoadError> loadError_;
   std::vector<std::function<void()>> finishedObservers_;
   std::vector<std::function<void(const LoadError&)>> failedObservers_;
+  std::vector<std::shared_ptr<const std::function<void(const ScriptError&)>>> errorObservers_;
 
   // JS thread
   JSContextGroupRef group_ = nullptr;

@@ -97,12 +97,20 @@ function fireTimer(id) {
 
 // ---- native modules and their events -------------------------------------------------------
 
+// Also reached as React Native's own lookups find them: nativeModuleProxy.Name and
+// __turboModuleProxy('Name') (null for a module the host does not have). The same objects.
 const NativeModules = {};
 define('NativeModules', NativeModules);
+const nativeModuleProxy = {};
+define('nativeModuleProxy', nativeModuleProxy);
+const modules = new Map();
+define('__turboModuleProxy', name => (modules.has(String(name)) ? modules.get(String(name)) : null));
 const moduleNames = new WeakMap();
 function attachModule(name, object) {
   moduleNames.set(object, name);
+  modules.set(name, object);
   NativeModules[name] = object;
+  Object.defineProperty(nativeModuleProxy, name, { value: object, enumerable: true });
 }
 
 // moduleName -> eventName -> Set of subscriptions

@@ -4,9 +4,15 @@
 
 namespace scripthost {
 
-std::string LoadError::description() const {
+std::string ScriptError::description() const {
   if (!line) return message;
   return (sourceURL.empty() ? std::string("<script>") : sourceURL) + ":" + std::to_string(*line) + ": " + message;
+}
+
+std::string ScriptError::withStack() const {
+  std::string text = description();
+  for (const auto& frame : stack) text += "\n    at " + frame;
+  return text;
 }
 
 ScriptHost::ScriptHost(Settings settings, std::vector<ModuleClass> moduleClasses)
@@ -29,6 +35,9 @@ bool ScriptHost::invokeOnJSThread(std::function<void(JSContextRef)> work) const 
 void ScriptHost::onLoadFinished(std::function<void()> observer) { core_->onLoadFinished(std::move(observer)); }
 void ScriptHost::onLoadFailed(std::function<void(const LoadError&)> observer) {
   core_->onLoadFailed(std::move(observer));
+}
+void ScriptHost::onUncaughtError(std::function<void(const ScriptError&)> observer) {
+  core_->onUncaughtError(std::move(observer));
 }
 LoadState ScriptHost::loadState() const { return core_->loadState(); }
 std::optional<LoadError> ScriptHost::loadError() const { return core_->loadError(); }

@@ -36,14 +36,21 @@ struct Settings {
   std::optional<foundation::Value> launchOptions;
 };
 
-// Why the bundle did not load. `line` and `sourceURL` are set for errors the script raised.
-struct LoadError {
+// An error of the script: why the bundle did not load, or what the script threw (or rejected a
+// promise with) that nothing caught. `line` and `sourceURL` are set for errors the script raised.
+struct ScriptError {
   std::string message;      // "SyntaxError: Unexpected token ';'", "\"Liftwright\" has not been registered"
   std::optional<int> line;  // 1-based
   std::string sourceURL;    // the bundle's file name
+  // The engine's stack, innermost first, without the host's own frames: "g (main.jsbundle:2:18)",
+  // "main.jsbundle:5:8" for code outside a function; one frame for a syntax error.
+  std::vector<std::string> stack;
   // "main.jsbundle:12: SyntaxError: ..." or the bare message when there is no line.
   std::string description() const;
+  // The description, then "    at FRAME" on a line of its own for each frame.
+  std::string withStack() const;
 };
+using LoadError = ScriptError;
 
 enum class LoadState { notStarted, loading, finished, failed };
 
@@ -84,6 +91,11 @@ class ScriptHost {
   // script set before the failure still fire.
   void onLoadFinished(std::function<void()> observer);
   void onLoadFailed(std::function<void(const LoadError&)> observer);
+  // Errors that nothing in the script caught once the load is over or while it runs (thrown by a
+  // timer, a listener or a promise callback, or a promise rejected without a handler; the load's
+  // own failure goes to onLoadFailed). Each observer hears every later one, on the main queue.
+  // Errors of script cut short by stop() are not reported.
+  void onUncaughtError(std::function<void(const ScriptError&)> observer);
   LoadState loadState() const;
   std::optional<LoadError> loadError() const;
 

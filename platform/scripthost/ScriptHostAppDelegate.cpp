@@ -1,6 +1,7 @@
 #include "platform/scripthost/ScriptHostAppDelegate.h"
 
 #include "platform/scripthost/Linking.h"
+#include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
 
 namespace scripthost {
@@ -11,7 +12,6 @@ ScriptHostAppDelegate::~ScriptHostAppDelegate() {
 
 bool ScriptHostAppDelegate::didFinishLaunchingWithOptions(uikit::UIApplication& application,
                                                           const std::optional<uikit::LaunchOptions>& launchOptions) {
-  (void)application;
   Settings settings{
       .bundleURL = std::nullopt,
       .rootComponentName = moduleName_,
@@ -21,6 +21,9 @@ bool ScriptHostAppDelegate::didFinishLaunchingWithOptions(uikit::UIApplication& 
   host_ = std::make_shared<ScriptHost>(
       std::move(settings), dependencyProvider_ ? dependencyProvider_->moduleClasses() : std::vector<ModuleClass>{});
   host_->setBundleURL(sourceURLForHost(*host_));
+  // A phone app dies of these: the simulator's driver decides what ends the run.
+  host_->onLoadFailed([&application](const LoadError&) { application.recordFailure(); });
+  host_->onUncaughtError([&application](const ScriptError&) { application.recordFailure(); });
   host_->start();
 
   auto rootView = createRootView(host_, moduleName_, initialProps_, launchOptions);

@@ -62,7 +62,8 @@ class ScriptHostAppDelegate : public uikit::UIApplicationDelegate {
   // Starts the host with the settings below, the module classes of the dependency provider (none
   // without one) and the source that sourceURLForHost names, shows the root view in a new key
   // window filling the main screen, and returns true. The host's load goes on after this
-  // returns: its outcome reaches host()'s observers. Call once.
+  // returns: its outcome reaches host()'s observers. A failed load and each error the script
+  // leaves uncaught are recorded on `application` (UIApplication::recordFailure). Call once.
   bool didFinishLaunchingWithOptions(uikit::UIApplication& application,
                                      const std::optional<uikit::LaunchOptions>& launchOptions) override;
 

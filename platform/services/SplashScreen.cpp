@@ -25,8 +25,9 @@ scripthost::ModuleClass SplashScreen::moduleClass() {
 
 void SplashScreen::hide() {
   dispatch::DispatchQueue::main().async([self = std::static_pointer_cast<SplashScreen>(shared_from_this())] {
+    const bool wasVisible = self->visible_.exchange(false);
     self->hidden_.store(true);
-    self->visible_.store(false);
+    if (wasVisible) uikit::UIApplication::shared().setLaunchScreenShown(false);
   });
 }
 
@@ -41,12 +42,20 @@ void SplashScreen::show(scripthost::ScriptHost& host) {
   auto failed = std::make_shared<std::atomic<bool>>(false);
   host.onLoadFailed([failed](const scripthost::LoadError&) { failed->store(true); });
 
-  if (!splash->isHidden()) splash->visible_.store(true);
   auto& application = uikit::UIApplication::shared();
+  if (!splash->isHidden()) {
+    splash->visible_.store(true);
+    application.setLaunchScreenShown(true);
+  }
   dispatch::RunLoop::runUntil(
       [&] { return splash->isHidden() || failed->load() || !host.isRunning() || application.isTerminating(); },
       std::chrono::milliseconds::max());
-  splash->visible_.store(false);
+  // An app that ends while the script still owes the hide stays covered: the driver tells of it.
+  // A failed load is a failure of its own.
+  if (splash->isHidden() || failed->load() || !host.isRunning()) {
+    splash->visible_.store(false);
+    application.setLaunchScreenShown(false);
+  }
 }
 
 }  // namespace services

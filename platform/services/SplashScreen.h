@@ -23,7 +23,9 @@ class SplashScreen : public scripthost::NativeModule {
   // Shows the splash screen of `host`'s app and returns once the script has hidden it, the host
   // has reported that the script failed to load, the host is not running, or the app is
   // terminating. The main run loop keeps turning meanwhile, so the script runs while this
-  // waits. Main thread.
+  // waits. While it is shown the application's launch screen is shown
+  // (UIApplication::isLaunchScreenShown), and stays so when the app ends before the script hid
+  // it. Main thread.
   static void show(scripthost::ScriptHost& host);
 
   // Exported: hides the splash screen (on the main queue, as the screen is the main thread's).

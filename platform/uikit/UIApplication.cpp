@@ -5,6 +5,7 @@
 
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace uikit {
@@ -113,5 +114,15 @@ void UIApplication::setTerminationCondition(std::function<bool()> condition) {
   std::lock_guard lock(mutex_);
   terminationCondition_ = std::move(condition);
 }
+
+void UIApplication::recordFailure() {
+  failed_.store(true);
+  // The driver may end the app on it: its loop looks again.
+  dispatch::RunLoop::wake();
+}
+bool UIApplication::hasFailed() const { return failed_.load(); }
+
+void UIApplication::setLaunchScreenShown(bool shown) { launchScreenShown_.store(shown); }
+bool UIApplication::isLaunchScreenShown() const { return launchScreenShown_.load(); }
 
 }  // namespace uikit

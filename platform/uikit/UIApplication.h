@@ -2,6 +2,7 @@
 // The running application as UIKit presents it to the app: its delegate, its key window and
 // remote-notification registration. Main thread only, unless a method says otherwise.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,16 @@ class UIApplication {
   // Set by UIApplicationMain; none means never.
   void setTerminationCondition(std::function<bool()> condition);
 
+  // What the process driver reads for the exit status (the stand-in's own; a phone has no such
+  // thing). Any thread.
+  // The app's code failed as a phone app crashes of it: its script did not load, or threw an
+  // error that nothing caught. Told by the code that runs it, once per failure.
+  void recordFailure();
+  bool hasFailed() const;
+  // Whether the launch screen (the splash screen the script takes away) still covers the app.
+  void setLaunchScreenShown(bool shown);
+  bool isLaunchScreenShown() const;
+
  private:
   friend class UIWindow;
   void setKeyWindow(std::shared_ptr<UIWindow> window);
@@ -42,6 +53,8 @@ class UIApplication {
   std::shared_ptr<UIApplicationDelegate> delegate_;
   std::weak_ptr<UIWindow> keyWindow_;
   std::function<bool()> terminationCondition_;
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> launchScreenShown_{false};
 };
 
 }  // namespace uikit

@@ -1,5 +1,6 @@
 #include "platform/uikit/UIApplicationMain.h"
 
+#include <CLI/CLI.hpp>
 #include <asio.hpp>
 
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -45,9 +48,12 @@ struct Flags {
   std::filesystem::path device = device::Device::defaultDirectory();
   bool untilIdle = false;
   std::optional<std::chrono::milliseconds> runFor;
-  std::optional<std::string> openURL;  // the app is launched to open this URL
+  std::optional<std::string> openURL;           // the app is launched to open this URL
+  std::optional<std::filesystem::path> bundle;  // the script run in place of the bundle's own
+  bool keepGoing = false;
 };
 
+// A bad flag or value: said in one line, then where to look.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -62,32 +68,78 @@ std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
   return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
 }
 
-// Reads the stand-in's flags, in either "--flag value" or "--flag=value" form. Everything else
-// belongs to the app.
-Flags parseFlags(int argc, char** argv) {
+constexpr const char* exitStatusHelp = R"(Exit status:
+  0  the script ran cleanly (or the app was ended by SIGINT or SIGTERM, or --keep-going)
+  1  the script failed: it did not load, or threw an error or rejected a promise that nothing
+     caught; the app ends at once, the error and its stack on standard error
+  2  a bad flag or value (a --bundle that is not a readable file)
+  3  the script had not hidden the splash screen when the app went idle or its time was up
+  4  the device cannot be used (not a directory, damaged, full, another app runs on it))";
+
+// The stand-in's flags. --help and --version answer on standard output and end the process
+// (nullopt); anything else the app does not know is a UsageError.
+std::optional<Flags> parseFlags(int argc, char** argv, const std::string& name, int& status) {
   Flags flags;
+  CLI::App cli("Runs the Liftwright app on a simulated device, as the phone would start it.", name);
+  cli.set_version_flag("--version", name + " " LIFTWRIGHT_VERSION);
+  std::string device, runFor, bundle;
+  cli.add_option("--device", device,
+                 "the simulated device (default: $XDG_STATE_HOME/liftwright/device, else "
+                 "~/.local/state/liftwright/device); made on first use")
+      ->type_name("DIR");
+  cli.add_flag("--until-idle", flags.untilIdle,
+               "end once no work is queued, no download is in flight and no script timer is pending");
+  cli.add_option("--run-for", runFor, "end after this long")->type_name("SECONDS");
+  cli.add_option("--open-url", flags.openURL, "launch to open a URL of a scheme the bundle declares")->type_name("URL");
+  cli.add_option("--bundle", bundle,
+                 "run this script in place of the bundle's main.jsbundle, with the app's other resources "
+                 "(also LIFTWRIGHT_BUNDLE)")
+      ->type_name("FILE");
+  cli.add_flag("--keep-going", flags.keepGoing, "report the script's failures but run on and exit 0");
+  cli.footer(std::string("Without --until-idle or --run-for the app runs until SIGINT or SIGTERM.\n\n") +
+             exitStatusHelp);
+  // CLI11 reads "--device=" as "--device" and takes the next argument for its value.
   for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    auto valueOf = [&](std::string_view flag) -> std::optional<std::string> {
-      if (arg == flag) {
-        if (i + 1 >= argc) throw UsageError(std::string(flag) + " needs a value");
-        return std::string(argv[++i]);
-      }
-      if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=')
-        return std::string(arg.substr(flag.size() + 1));
-      return std::nullopt;
-    };
-    if (arg == "--until-idle") {
-      flags.untilIdle = true;
-    } else if (auto dir = valueOf("--device")) {
-      if (dir->empty()) throw UsageError("--device needs a directory");
-      flags.device = *dir;
-    } else if (auto url = valueOf("--open-url")) {
-      flags.openURL = *url;
-    } else if (auto seconds = valueOf("--run-for")) {
-      flags.runFor = parseSeconds(*seconds);
-      if (!flags.runFor) throw UsageError("--run-for takes a number of seconds, not '" + *seconds + "'");
-    }
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg.starts_with("--") && arg.ends_with('=') && arg.find('=') == arg.size() - 1)
+      throw UsageError(std::string(arg.substr(0, arg.size() - 1)) + " needs a value");
+  }
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::Success& done) {
+    status = cli.exit(done);
+    return std::nullopt;
+  } catch (const CLI::ParseError& error) {
+    throw UsageError(error.what());
+  }
+
+  if (cli.count("--device")) {
+    if (device.empty()) throw UsageError("--device needs a value");
+    flags.device = device;
+  }
+  if (cli.count("--run-for")) {
+    flags.runFor = parseSeconds(runFor);
+    if (!flags.runFor) throw UsageError("--run-for takes a number of seconds, not '" + runFor + "'");
+  }
+  // An empty LIFTWRIGHT_BUNDLE is as good as none.
+  std::string source = "--bundle ";
+  if (!cli.count("--bundle")) {
+    const char* fromEnvironment = std::getenv("LIFTWRIGHT_BUNDLE");
+    bundle = fromEnvironment ? fromEnvironment : "";
+    source = "LIFTWRIGHT_BUNDLE=";
+  }
+  if (!bundle.empty() || cli.count("--bundle")) {
+    if (bundle.empty()) throw UsageError("--bundle needs a file");
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(bundle, error);
+    const auto type = std::filesystem::status(path, error).type();
+    if (type == std::filesystem::file_type::not_found) throw UsageError(source + bundle + ": no such file");
+    if (type == std::filesystem::file_type::directory)
+      throw UsageError(source + bundle + ": a directory, not a script file");
+    if (type != std::filesystem::file_type::regular || !std::ifstream(path))
+      throw UsageError(source + bundle + ": not a readable file");
+    flags.bundle = path;
   }
   return flags;
 }
@@ -141,6 +193,29 @@ std::string programName(int argc, char** argv) {
   return std::filesystem::path(argv[0]).filename().string();
 }
 
+// How the run ended, as the driver saw it.
+struct Outcome {
+  bool signalled = false;          // SIGINT or SIGTERM
+  bool failed = false;             // the app's code failed (UIApplication::recordFailure)
+  bool launchScreenShown = false;  // the splash screen still covered the app
+};
+
+// The process's exit status for a run that launched; says why when it is not 0.
+int exitStatus(const std::string& name, const Flags& flags, const Outcome& outcome) {
+  if (outcome.failed && !flags.keepGoing) {
+    std::cerr << name << ": the script failed (exit status " << ExitStatus::appFailed << "; --keep-going runs on)\n";
+    return ExitStatus::appFailed;
+  }
+  if (outcome.signalled) return ExitStatus::success;
+  if (outcome.launchScreenShown) {
+    uikitLog.error(
+        "The script had not hidden the splash screen (NativeModules.SplashScreen.hide()) when the app "
+        "ended");
+    if (!flags.keepGoing) return ExitStatus::splashScreenShown;
+  }
+  return ExitStatus::success;
+}
+
 }  // namespace
 
 bool registerDelegateClass(std::string className, DelegateFactory factory) {
@@ -164,24 +239,38 @@ std::shared_ptr<UIApplicationDelegate> makeDelegate(std::string_view className) 
 int UIApplicationMain(int argc, char** argv, std::optional<std::string> principalClassName,
                       std::optional<std::string> delegateClassName) {
   const std::string name = programName(argc, argv);
-  auto fail = [&](const std::string& why) {
+  auto refuse = [&](const std::string& why, int status) {
     std::cerr << name << ": " << why << '\n';
-    return 1;
+    if (status == ExitStatus::usage) std::cerr << "Run with --help for more information.\n";
+    return status;
   };
 
+  // Everything that can be refused is, before the device is touched.
   Flags flags;
   try {
-    flags = parseFlags(argc, argv);
+    int answered = ExitStatus::success;
+    auto parsed = parseFlags(argc, argv, name, answered);
+    if (!parsed) return answered;
+    flags = std::move(*parsed);
   } catch (const UsageError& error) {
-    return fail(error.what());
+    return refuse(error.what(), ExitStatus::usage);
   }
+  if (flags.bundle) foundation::Bundle::main()->replaceResource("main", "jsbundle", *flags.bundle);
+  if (flags.openURL && !declaresScheme(*flags.openURL))
+    return refuse("--open-url: the app does not open URLs like '" + *flags.openURL + "'", ExitStatus::usage);
   if (principalClassName && *principalClassName != "UIApplication")
-    return fail("no application class named '" + *principalClassName + "'");
-
+    return refuse("no application class named '" + *principalClassName + "'", ExitStatus::appFailed);
   std::shared_ptr<UIApplicationDelegate> delegate;
   if (delegateClassName) {
     delegate = makeDelegate(*delegateClassName);
-    if (!delegate) return fail("no application delegate class named '" + *delegateClassName + "'");
+    if (!delegate)
+      return refuse("no application delegate class named '" + *delegateClassName + "'", ExitStatus::appFailed);
+  }
+  {
+    std::error_code error;
+    const auto type = std::filesystem::status(flags.device, error).type();
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory)
+      return refuse("the device " + flags.device.string() + " is not a directory", ExitStatus::deviceUnusable);
   }
 
   // One app per device, refused before it touches the device's state or its socket.
@@ -195,21 +284,21 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
     if (!unknown) device->settings().setAppExecutable(executable);
   } catch (const std::exception& error) {
-    return fail(error.what());
+    return refuse(error.what(), ExitStatus::deviceUnusable);
   }
-  if (flags.openURL && !declaresScheme(*flags.openURL))
-    return fail("the app does not open URLs like '" + *flags.openURL + "'");
 
   const auto started = std::chrono::steady_clock::now();
   std::atomic<bool> signalled{false};
   auto& application = UIApplication::shared();
   application.setTerminationCondition([&] {
     if (signalled.load()) return true;
+    if (application.hasFailed() && !flags.keepGoing) return true;
     if (flags.runFor && std::chrono::steady_clock::now() - started >= *flags.runFor) return true;
     return flags.untilIdle && dispatch::WorkTracker::pending() == 0;
   });
   application.setDelegate(delegate);
 
+  Outcome outcome;
   {
     dispatch::Thread<TerminationSignals> signals("Signals", [&](int) {
       signalled.store(true);
@@ -236,8 +325,10 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
 
     application.registerForRemoteNotifications();
 
-    // --run-for and signals end the loop through the same condition as --until-idle.
+    // --run-for, signals and failures end the loop through the same condition as --until-idle.
     dispatch::RunLoop::runUntil([&] { return application.isTerminating(); }, std::chrono::milliseconds::max());
+    // Read before the app goes: errors of script cut short by the end do not count.
+    outcome = {signalled.load(), application.hasFailed(), application.isLaunchScreenShown()};
 
     // The app goes before the threads its work runs on: the script host joins its own thread.
     channel.reset();
@@ -247,7 +338,7 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
 
   application.setTerminationCondition(nullptr);
   dispatch::shutdown();
-  return 0;
+  return exitStatus(name, flags, outcome);
 }
 
 }  // namespace uikit

@@ -82,8 +82,9 @@ TEST_F(OpenURLTest, TheAppRefusesToLaunchForASchemeItDoesNotDeclare) {
   write("main.jsbundle", linkingScript);
   testsupport::Subprocess app(bundle() / "Liftwright",
                               {"--device", device(), "--open-url", "other://x", "--until-idle"});
-  EXPECT_EQ(WEXITSTATUS(app.wait()), 1);
+  EXPECT_EQ(WEXITSTATUS(app.wait()), 2);
   EXPECT_NE(app.err().find("does not open URLs like 'other://x'"), std::string::npos) << app.err();
+  EXPECT_FALSE(std::filesystem::exists(device())) << "the device was made";
 }
 
 // Never idle: a timer repeats for good.

@@ -167,7 +167,7 @@ TEST_F(ControlFaultTest, ASecondAppOnTheDeviceIsRefusedAndAKilledOneBlocksNoOne)
   const auto other = makeBundle("Other.app");
   {
     auto second = startApp(other, "5");
-    EXPECT_TRUE(exitedWith(second->wait(), 1)) << second->err();
+    EXPECT_TRUE(exitedWith(second->wait(), 4)) << second->err();  // the device cannot be used
     EXPECT_NE(second->err().find("another app is running on the device " + device().string() + " (pid " +
                                  std::to_string(first->pid()) + ")"),
               std::string::npos)

@@ -346,7 +346,7 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
     testsupport::Subprocess fresh(bundle_.executable(), {"--device", (disk.path() / "fresh").string(), "--until-idle"});
     const int freshStatus = fresh.wait();
     ASSERT_TRUE(WIFEXITED(freshStatus)) << "ended by a signal: " << fresh.err();
-    EXPECT_EQ(WEXITSTATUS(freshStatus), 1);
+    EXPECT_EQ(WEXITSTATUS(freshStatus), 4);  // the device cannot be used
     EXPECT_THAT(fresh.err(), HasSubstr((disk.path() / "fresh" / "device.sqlite").string()));
     EXPECT_THAT(fresh.err(), HasSubstr("disk full"));
     disk.free();

@@ -37,17 +37,18 @@ TEST_F(LoadTest, FailuresAreReportedWithMessageAndLine) {
     std::string bundle;
     std::string description;  // a prefix of LoadError::description()
     std::optional<int> line;
+    std::string frame = {};  // a prefix of the innermost frame, if any
   };
   const std::vector<Failure> failures = {
       {"AppRegistry.registerComponent('test', () => () => {});", "\"Test\" has not been registered", std::nullopt},
       {"", "\"Test\" has not been registered", std::nullopt},
       {"const a = 1;\n\nconst = 3;\nAppRegistry.registerComponent('Test', () => () => {});",
-       "main.jsbundle:3: SyntaxError: ", 3},
+       "main.jsbundle:3: SyntaxError: ", 3, "main.jsbundle:3"},
       {"AppRegistry.registerComponent('Test', () => () => {});\nconst f = () => {\n  throw new Error('boom at "
        "load');\n};\nf();",
-       "main.jsbundle:3: Error: boom at load", 3},
+       "main.jsbundle:3: Error: boom at load", 3, "f (main.jsbundle:3:"},
       {"AppRegistry.registerComponent('Test', () => props => {\n  props.missing.field;\n});",
-       "main.jsbundle:2: TypeError: ", 2},
+       "main.jsbundle:2: TypeError: ", 2, "main.jsbundle:2:"},
       {"AppRegistry.registerComponent('Test', () => { throw 'a bare string'; });", "a bare string", std::nullopt},
   };
   for (const Failure& failure : failures) {
@@ -64,8 +65,12 @@ TEST_F(LoadTest, FailuresAreReportedWithMessageAndLine) {
     const LoadError error = *host_->loadError();
     EXPECT_THAT(error.description(), StartsWith(failure.description));
     EXPECT_EQ(error.line, failure.line);
+    EXPECT_EQ(error.stack.empty(), failure.frame.empty()) << error.withStack();
+    if (!error.stack.empty()) {
+      EXPECT_THAT(error.stack.front(), StartsWith(failure.frame));
+    }
     EXPECT_EQ(heard, (std::vector<std::string>{error.description()}));
-    EXPECT_THAT(output, StartsWith("[scripthost] The script failed to load: " + failure.description));
+    EXPECT_THAT(output, StartsWith("[scripthost] The script failed to load: " + error.withStack() + "\n"));
   }
 }
 

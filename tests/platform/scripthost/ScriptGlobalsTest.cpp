@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/scripthost/JSConversion.h"
+#include "platform/scripthost/Prelude.h"
 #include "tests/platform/scripthost/ScriptHostTest.h"
 
 namespace scripthost::testing {
@@ -196,6 +197,76 @@ TEST_F(ScriptGlobalsTest, UnhandledRejectionsAreReportedWithTheirLine) {
   EXPECT_THAT(output, HasSubstr("[scripthost] Uncaught error in a promise: main.jsbundle:2: Error: nobody listens\n"));
   EXPECT_THAT(output, HasSubstr("[scripthost] Uncaught error in a promise: main.jsbundle:4: Error: then broke\n"));
   EXPECT_EQ(host_->loadState(), LoadState::finished);
+}
+
+TEST_F(ScriptGlobalsTest, ReactNativesModuleLookupsFindTheSameModuleObjects) {
+  start(R"JS(
+    const note = value => NativeModules.Probe.note([value]);
+    note(nativeModuleProxy.Probe === NativeModules.Probe && __turboModuleProxy('Probe') === NativeModules.Probe);
+    note(Object.keys(nativeModuleProxy).join(' ') === Object.keys(NativeModules).join(' '));
+    note(__turboModuleProxy('NoSuchModule'));
+    nativeModuleProxy.Probe = 'replaced';
+    note(typeof nativeModuleProxy.Probe.note);
+    AppRegistry.registerComponent('Test', () => () => {});
+  )JS");
+  drain();
+  EXPECT_EQ(notes(), (std::vector<Value>{true, true, nullptr, "function"}));
+}
+
+TEST_F(ScriptGlobalsTest, UncaughtErrorsReachObserversOnTheMainQueueWithTheirStack) {
+  captureStandardError();
+  start(R"JS(AppRegistry.registerComponent('Test', () => () => {});
+    function g() {
+      throw new Error('deep');
+    }
+    function f() { g(); }
+    setTimeout(function tick() { f(); }, 10);
+    setTimeout(() => setTimeout('not a function', 1), 20);
+    setTimeout(() => Promise.reject('a bare reason'), 30);
+  )JS");
+  std::vector<ScriptError> heard;
+  host_->onUncaughtError([&](const ScriptError& error) {
+    EXPECT_TRUE(dispatch::RunLoop::isMainThread());
+    heard.push_back(error);
+  });
+  clock_->advance(30ms);
+  drain();
+  const std::string output = captured();
+  ASSERT_EQ(heard.size(), 3u) << output;
+
+  EXPECT_EQ(heard[0].description(), "main.jsbundle:3: Error: deep");
+  ASSERT_EQ(heard[0].stack.size(), 3u) << heard[0].withStack();
+  EXPECT_THAT(heard[0].stack[0], ::testing::StartsWith("g (main.jsbundle:3:"));
+  EXPECT_THAT(heard[0].stack[1], ::testing::StartsWith("f (main.jsbundle:5:"));
+  EXPECT_THAT(heard[0].stack[2], ::testing::StartsWith("tick (main.jsbundle:6:"));
+  EXPECT_THAT(output, HasSubstr("[scripthost] Uncaught error in a timer: " + heard[0].withStack() + "\n"));
+
+  // Thrown by the host's own code for the script: placed where the script called it.
+  EXPECT_EQ(heard[1].description(), "main.jsbundle:7: TypeError: setTimeout: the callback must be a function");
+  ASSERT_EQ(heard[1].stack.size(), 1u) << heard[1].withStack();
+  EXPECT_THAT(heard[1].stack[0], ::testing::StartsWith("main.jsbundle:7:"));
+
+  EXPECT_EQ(heard[2].description(), "a bare reason");
+  EXPECT_TRUE(heard[2].stack.empty());
+
+  // A stack the script wrote itself is shown in bounds.
+  heard.clear();
+  EXPECT_EQ(evaluate(R"JS(
+    setTimeout(() => {
+      const error = new Error('forged');
+      error.stack = 'x@'.repeat(100000) + '\n' + 'f@main.jsbundle:1:1\n'.repeat(1000) + '@\n:\n (:1:1)\n';
+      throw error;
+    }, 0);
+  )JS"),
+            "");
+  clock_->advance(1ms);
+  drain();
+  ASSERT_EQ(heard.size(), 1u);
+  ASSERT_EQ(heard[0].stack.size(), 65u);
+  EXPECT_LE(heard[0].stack[0].size(), 520u);
+  EXPECT_EQ(heard[0].stack[1], "f (main.jsbundle:1:1)");
+  EXPECT_EQ(heard[0].stack.back(), "... 939 more");  // 1000 + 3 frames, 64 shown
+  EXPECT_THAT(output, ::testing::Not(HasSubstr(detail::kPreludeURL)));
 }
 
 }  // namespace

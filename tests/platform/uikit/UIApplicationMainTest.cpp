@@ -45,10 +45,9 @@ TEST_F(UIApplicationMainTest, UntilIdleLaunchesOnTheMainThreadAndExitsWhenWorkDr
   EXPECT_EQ(out.find("with options"), std::string::npos) << "a plain start has no launch options";
 }
 
-TEST_F(UIApplicationMainTest, RunForKeepsAnIdleAppUpThatLongAndLeavesUnknownFlagsAlone) {
+TEST_F(UIApplicationMainTest, RunForKeepsAnIdleAppUpThatLong) {
   const auto start = std::chrono::steady_clock::now();
-  Subprocess app(UIKIT_DRIVER,
-                 {"--verbose", "--device=" + device().string(), "--theme", "dark", "--run-for", "0.4", "-x"});
+  Subprocess app(UIKIT_DRIVER, {"--device=" + device().string(), "--run-for=0.4"});
   const int status = app.wait();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
@@ -90,38 +89,81 @@ TEST_F(UIApplicationMainTest, TheDeviceTokenIsMadeOncePerDeviceAndKept) {
   EXPECT_NE(tokenOf(directory_.path() / "another"), first);
 }
 
-TEST_F(UIApplicationMainTest, StartUpErrorsExitWithStatusOneAndSayWhy) {
+TEST_F(UIApplicationMainTest, RefusalsExitWithTheirStatusSayWhyAndLeaveTheDeviceAlone) {
   const auto damaged = directory_.path() / "damaged";
   std::filesystem::create_directories(damaged);
   std::ofstream(damaged / "device.sqlite") << "this is not a database, it is a shopping list\n";
   const auto file = directory_.path() / "a-file";
   std::ofstream(file) << "x";
+  const std::string usage = "Run with --help for more information.\n";
 
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;
+    int status;
     std::string said;
   };
   const std::vector<Case> cases{
-      {"damaged device", {"--device", damaged.string(), "--until-idle"}, {}, (damaged / "device.sqlite").string()},
-      {"device is a file", {"--device", file.string(), "--until-idle"}, {}, file.string()},
-      {"device without a directory", {"--until-idle", "--device"}, {}, "--device"},
-      {"run-for not a number", {"--device", device().string(), "--run-for", "soon"}, {}, "soon"},
-      {"negative run-for", {"--device", device().string(), "--run-for", "-1"}, {}, "--run-for"},
+      {"damaged device", {"--device", damaged.string(), "--until-idle"}, {}, 4, (damaged / "device.sqlite").string()},
+      {"device is a file", {"--device", file.string(), "--until-idle"}, {}, 4, file.string() + " is not a directory"},
+      {"device without a directory", {"--until-idle", "--device"}, {}, 2, "--device"},
+      {"empty device", {"--device=", "--until-idle"}, {}, 2, "--device needs a value"},
+      {"empty bundle", {"--device", device().string(), "--bundle=", "--until-idle"}, {}, 2, "--bundle needs a value"},
+      {"run-for not a number", {"--device", device().string(), "--run-for", "soon"}, {}, 2, "'soon'"},
+      {"negative run-for", {"--device", device().string(), "--run-for", "-1"}, {}, 2, "--run-for"},
+      {"run-for not finite", {"--device", device().string(), "--run-for", "nan"}, {}, 2, "--run-for"},
+      {"unknown flag", {"--device", device().string(), "--until_idle"}, {}, 2, "--until_idle"},
+      {"stray argument", {"--device", device().string(), "--until-idle", "now"}, {}, 2, "now"},
+      {"flag given a value", {"--device", device().string(), "--until-idle=soon"}, {}, 2, "--until-idle"},
+      {"missing bundle", {"--device", device().string(), "--bundle", "absent.js"}, {}, 2, "absent.js: no such file"},
+      {"bundle is a directory",
+       {"--device", device().string(), "--bundle", directory_.path().string()},
+       {},
+       2,
+       directory_.path().string() + ": a directory"},
+      {"missing bundle from the environment",
+       {"--device", device().string()},
+       {{"LIFTWRIGHT_BUNDLE", "absent.js"}},
+       2,
+       "LIFTWRIGHT_BUNDLE=absent.js: no such file"},
       {"unknown delegate class",
        {"--device", device().string(), "--until-idle"},
        {{"DRIVER_DELEGATE", "NoSuchDelegate"}},
+       1,
        "NoSuchDelegate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Subprocess app(UIKIT_DRIVER, c.arguments, c.environment);
     const int status = app.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << app.err();
     EXPECT_NE(app.err().find(c.said), std::string::npos) << app.err();
+    EXPECT_EQ(app.err().ends_with(usage), c.status == 2) << app.err();
     EXPECT_EQ(app.out().find("launched"), std::string::npos);
   }
+  EXPECT_FALSE(std::filesystem::exists(device())) << "a refused start made the device";
+}
+
+TEST_F(UIApplicationMainTest, HelpAndVersionAnswerOnStandardOutput) {
+  for (const char* flag : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(flag);
+    Subprocess app(UIKIT_DRIVER, {flag, "--device", device().string()});
+    const int status = app.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << app.err();
+    EXPECT_EQ(app.out().find("launched"), std::string::npos);
+    EXPECT_EQ(app.err(), "");
+  }
+  Subprocess help(UIKIT_DRIVER, {"--help"});
+  help.wait();
+  for (const char* told : {"--device DIR", "--until-idle", "--run-for SECONDS", "--open-url URL", "--bundle FILE",
+                           "LIFTWRIGHT_BUNDLE", "--keep-going", "Exit status:"})
+    EXPECT_NE(help.out().find(told), std::string::npos) << told << " is not told: " << help.out();
+  Subprocess version(UIKIT_DRIVER, {"--version"});
+  version.wait();
+  EXPECT_TRUE(std::regex_search(version.out(), std::regex("^uikit_driver [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out();
+  EXPECT_FALSE(std::filesystem::exists(device()));
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+// The app's exit status as a CI job reads it: 0 for a script that ran cleanly, 1 with the error
+// and its stack for one that failed, 3 for one that never hid the splash screen; and a script of
+// the user's own run with --bundle.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+
+#include "tests/app/AppFixture.h"
+#include "tests/support/ProcessExit.h"
+#include "tests/support/Subprocess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Hides the splash screen once the root component has run.
+const std::string root =
+    "AppRegistry.registerComponent('Liftwright', () => () => NativeModules.SplashScreen.hide());\n";
+
+class ExitStatusTest : public apptest::AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    std::filesystem::copy_file(LIFTWRIGHT_APP, bundle() / "Liftwright");
+  }
+
+  testsupport::Subprocess start(std::vector<std::string> flags, std::map<std::string, std::string> environment = {}) {
+    flags.insert(flags.begin(), {"--device", (directory_->path() / "phone").string()});
+    return testsupport::Subprocess(bundle() / "Liftwright", flags, environment);
+  }
+
+  static int statusOf(testsupport::Subprocess& app) {
+    const int status = app.wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+// Each of `lines` is in `text`, in this order.
+::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines) {
+  std::size_t from = 0;
+  for (const auto& line : lines) {
+    const auto at = text.find(line, from);
+    if (at == std::string::npos)
+      return ::testing::AssertionFailure() << "no \"" << line << "\" (in order) in:\n" << text;
+    from = at + line.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(ExitStatusTest, EachWayAScriptFailsGivesStatusOneWithItsErrorAndStack) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> script;  // none: the bundle has no main.jsbundle
+    std::vector<std::string> said;      // on standard error, in order
+  };
+  const std::vector<Case> cases{
+      {"syntax error",
+       "const a = 1;\nconst = 3;\n" + root,
+       {"The script failed to load: main.jsbundle:2: SyntaxError: ", "\n    at main.jsbundle:2\n"}},
+      {"throw at load",
+       root + "throw new Error('at load');",
+       {"The script failed to load: main.jsbundle:2: Error: at load\n    at main.jsbundle:2:"}},
+      {"throw in the root component",
+       "AppRegistry.registerComponent('Liftwright', () => function Root() {\n  throw new RangeError('in root');\n});",
+       {"main.jsbundle:2: RangeError: in root\n    at Root (main.jsbundle:2:"}},
+      {"throw in g called from f",
+       root + "function g() {\n  throw new Error('deep');\n}\nfunction f() {\n  g();\n}\nsetTimeout(f, 0);",
+       {"Uncaught error in a timer: main.jsbundle:3: Error: deep\n",
+        "    at g (main.jsbundle:3:", "\n    at f (main.jsbundle:6:"}},
+      {"unhandled rejection",
+       root + "async function load() {\n  throw new Error('nobody caught');\n}\nload();",
+       {"Uncaught error in a promise: main.jsbundle:3: Error: nobody caught\n    at load (main.jsbundle:3:"}},
+      {"unregistered root component",
+       "AppRegistry.registerComponent('Other', () => () => NativeModules.SplashScreen.hide());",
+       {"The script failed to load: \"Liftwright\" has not been registered\n"}},
+      {"wrong argument type to a native method",
+       root + "function begin() {\n  NativeModules.WorkoutWidgetModule.startActivity('Squat', 5, '1', '8', '60', '90', "
+              "false);\n}\nsetTimeout(begin, 0);",
+       {"TypeError: WorkoutWidgetModule.startActivity: argument 2 must be a string, got number\n",
+        "    at begin (main.jsbundle:3:"}},
+      {"error in a timer",
+       root + "setTimeout(function tick() {\n  null.field;\n}, 1);",
+       {"Uncaught error in a timer: main.jsbundle:3: TypeError: ", "\n    at tick (main.jsbundle:3:"}},
+      {"missing bundle", std::nullopt, {"The script failed to load: No script URL provided\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(bundle() / "main.jsbundle");
+    if (c.script) write("main.jsbundle", *c.script);
+    auto app = start({"--until-idle"});
+    EXPECT_EQ(statusOf(app), 1) << app.err();
+    EXPECT_TRUE(inOrder(app.err(), c.said));
+    EXPECT_NE(app.err().find("the script failed (exit status 1"), std::string::npos) << app.err();
+    EXPECT_EQ(app.err().find("scripthost-prelude"), std::string::npos) << "the host's own frames: " << app.err();
+    EXPECT_EQ(app.out(), "");
+  }
+}
+
+TEST_F(ExitStatusTest, AFailureEndsTheAppAtOnceUnlessItIsToldToKeepGoing) {
+  write("main.jsbundle", root + R"(
+    setTimeout(() => { throw new Error('early'); }, 0);
+    setTimeout(() => console.log('later'), 1500);
+  )");
+  {
+    auto app = start({"--run-for", "600"});
+    ASSERT_TRUE(testsupport::exitsWithin(app.pid(), 60s)) << "runs on after its script failed";
+    EXPECT_EQ(statusOf(app), 1) << app.err();
+    EXPECT_EQ(app.err().find("later"), std::string::npos) << app.err();
+  }
+  auto app = start({"--until-idle", "--keep-going"});
+  EXPECT_EQ(statusOf(app), 0) << app.err();
+  EXPECT_TRUE(inOrder(app.err(), {"Uncaught error in a timer: main.jsbundle:3: Error: early\n", "[script] later\n"}));
+}
+
+TEST_F(ExitStatusTest, ErrorsTheScriptCatchesDoNotCount) {
+  write("main.jsbundle", root + R"(
+    try {
+      NativeModules.WorkoutWidgetModule.startActivity(1, 2, 3, 4, 5, 6, 7);
+    } catch (error) {
+      console.log('caught ' + error.name);
+    }
+    Promise.reject(new Error('handled')).catch(() => console.log('handled'));
+    setTimeout(() => { try { null.x; } catch (e) {} }, 1);
+  )");
+  auto app = start({"--until-idle"});
+  EXPECT_EQ(statusOf(app), 0) << app.err();
+  EXPECT_TRUE(inOrder(app.err(), {"[script] caught TypeError\n", "[script] handled\n"}));
+  EXPECT_EQ(app.err().find("[scripthost]"), std::string::npos) << app.err();
+}
+
+TEST_F(ExitStatusTest, AScriptThatNeverHidesTheSplashScreenFailsWithStatusThree) {
+  write("main.jsbundle", "AppRegistry.registerComponent('Liftwright', () => () => console.log('shown'));");
+  for (const auto& flags : std::vector<std::vector<std::string>>{{"--until-idle"}, {"--run-for", "0.3"}}) {
+    SCOPED_TRACE(flags.front());
+    auto app = start(flags);
+    EXPECT_EQ(statusOf(app), 3) << app.err();
+    EXPECT_NE(app.err().find("had not hidden the splash screen"), std::string::npos) << app.err();
+  }
+  auto keepGoing = start({"--until-idle", "--keep-going"});
+  EXPECT_EQ(statusOf(keepGoing), 0) << keepGoing.err();
+  EXPECT_NE(keepGoing.err().find("had not hidden the splash screen"), std::string::npos) << keepGoing.err();
+
+  // Ended by the user before it could: no fault of the script's.
+  auto stopped = start({});
+  ASSERT_TRUE(stopped.waitForError("[script] shown")) << stopped.err();
+  kill(stopped.pid(), SIGTERM);
+  EXPECT_EQ(statusOf(stopped), 0) << stopped.err();
+  EXPECT_EQ(stopped.err().find("splash screen"), std::string::npos) << stopped.err();
+}
+
+TEST_F(ExitStatusTest, BundleRunsAnotherScriptWithTheAppsOwnResources) {
+  write("main.jsbundle", root + "console.log('the bundle\\'s own script');");
+  const auto scripts = directory_->path() / "my scripts";
+  std::filesystem::create_directories(scripts);
+  std::ofstream(scripts / "mine.js") << root << R"(
+    console.log('mine at ' + NativeModules.SourceCode.scriptURL);
+    function g() { throw new Error('mine broke'); }
+    setTimeout(function f() { g(); }, 0);
+  )";
+
+  for (bool fromEnvironment : {false, true}) {
+    SCOPED_TRACE(fromEnvironment ? "LIFTWRIGHT_BUNDLE" : "--bundle");
+    const auto script = (scripts / "mine.js").string();
+    auto app = fromEnvironment ? start({"--until-idle"}, {{"LIFTWRIGHT_BUNDLE", script}})
+                               : start({"--until-idle", "--bundle", script});
+    EXPECT_EQ(statusOf(app), 1) << app.err();
+    EXPECT_TRUE(inOrder(app.err(), {"[script] mine at file://", "/my%20scripts/mine.js\n",
+                                    "Error: mine broke\n    at g (mine.js:4:", "\n    at f (mine.js:5:"}));
+    EXPECT_EQ(app.err().find("the bundle's own script"), std::string::npos) << app.err();
+    // The bundle's other resources are still the app's: its messaging settings are well-formed.
+    EXPECT_EQ(app.err().find("[messaging]"), std::string::npos) << app.err();
+  }
+
+  // The flag wins over the environment.
+  auto both = start({"--until-idle", "--bundle", (bundle() / "main.jsbundle").string()},
+                    {{"LIFTWRIGHT_BUNDLE", (scripts / "mine.js").string()}});
+  EXPECT_EQ(statusOf(both), 0) << both.err();
+  EXPECT_NE(both.err().find("the bundle's own script"), std::string::npos) << both.err();
+}
+
+TEST_F(ExitStatusTest, ABadBundleIsRefusedBeforeTheDeviceIsTouched) {
+  write("main.jsbundle", root);
+  const auto phone = directory_->path() / "phone";
+  for (const auto& bundleFlag : {(directory_->path() / "absent.js").string(), directory_->path().string()}) {
+    auto app = start({"--until-idle", "--bundle", bundleFlag});
+    EXPECT_EQ(statusOf(app), 2) << app.err();
+    EXPECT_NE(app.err().find("--bundle " + bundleFlag + ": "), std::string::npos) << app.err();
+  }
+  EXPECT_FALSE(std::filesystem::exists(phone)) << "the device was made";
+}
+
+}  // namespace
