@@ -1,5 +1,8 @@
 #include "platform/scripthost/ScriptHostAppDelegate.h"
 
+#include <nlohmann/json.hpp>
+
+#include "platform/device/EventLog.h"
 #include "platform/scripthost/Linking.h"
 #include "platform/uikit/UIScreen.h"
 
@@ -21,6 +24,8 @@ bool ScriptHostAppDelegate::didFinishLaunchingWithOptions(uikit::UIApplication& 
   host_ = std::make_shared<ScriptHost>(
       std::move(settings), dependencyProvider_ ? dependencyProvider_->moduleClasses() : std::vector<ModuleClass>{});
   host_->setBundleURL(sourceURLForHost(*host_));
+  host_->onLoadFinished([] { device::recordEvent("script.started", {}); });
+  host_->onLoadFailed([](const LoadError& error) { device::recordEvent("script.failed", {{"message", error.description()}}); });
   host_->start();
 
   auto rootView = createRootView(host_, moduleName_, initialProps_, launchOptions);

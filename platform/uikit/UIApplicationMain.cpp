@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/device/ControlChannel.h"
@@ -131,6 +133,7 @@ void routeOpenURL() {
       auto& application = UIApplication::shared();
       auto delegate = application.delegate();
       const bool handled = delegate && delegate->openURL(application, url, foundation::Value::object());
+      if (handled) device::recordEvent("url.opened", {{"url", url}});
       reply(handled ? "ok" : "error: the app did not open '" + url + "'");
     });
   });
@@ -190,6 +193,8 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     deviceLock.emplace(flags.device);
     auto device = std::make_shared<device::Device>(flags.device);
     device::Device::setCurrent(device);
+    device->useDeviceClock();
+    device::recordEvent("app.started", {{"pid", ::getpid()}});
     // The device starts the app itself to open a URL when it is not running.
     std::error_code unknown;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
@@ -247,6 +252,7 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
 
   application.setTerminationCondition(nullptr);
   dispatch::shutdown();
+  device::recordEvent("app.exited", {{"pid", ::getpid()}, {"status", 0}});
   return 0;
 }
 
