@@ -35,7 +35,7 @@ void WidgetStore::recordReload(const std::string& kind, TimePoint at) {
         .bind(1, kind)
         .bind(2, toMillis(at))
         .run();
-    events_.append("widget.reloaded", {{"kind", kind}});
+    events_.append("widget.reloaded", {{"widget", kind}});
   });
 }
 
