@@ -199,7 +199,8 @@ int waitForApp(const std::filesystem::path& directory, std::chrono::milliseconds
     const auto holder = device::DeviceLock::holder(directory);
     if (const auto started = events.newest("app.started")) {
       const auto pid = payloadField<pid_t>(*started, "pid");
-      const bool running = holder && (*holder == 0 || (pid && *pid == *holder));
+      // An app that has just taken the device may not have written its pid yet: the write wakes us.
+      const bool running = holder && *holder != 0 && pid && *pid == *holder;
       // A failure counts while its app runs, or when it came after the wait began.
       if (const auto failed = events.newest("script.failed", started->id);
           failed && (running || failed->id > startedWaiting)) {
@@ -256,7 +257,7 @@ int printEvents(const std::filesystem::path& directory, bool json, bool follow, 
     }
     if (!follow) return 0;
     // Standard output is watched too: a pipe whose reader went away reports an error at once.
-    if (watch->wait(std::chrono::milliseconds::max(), {signals, STDOUT_FILENO}) == device::DeviceWatch::Wake::other)
+    if (watch->wait(std::chrono::milliseconds::max(), {signals}, {STDOUT_FILENO}) == device::DeviceWatch::Wake::other)
       return 0;
     if (const auto now = stateInode(directory / "device.sqlite"); now != inode) {
       device = device::Device::open(directory);  // erased in place: its ids go on from the old ones

@@ -133,7 +133,19 @@ Device::Device(std::filesystem::path directory)
       settings_(*database_, *events_),
       activities_(*database_, *events_),
       notifications_(*database_, *events_),
-      widgets_(*database_, *events_) {}
+      widgets_(*database_, *events_) {
+  bell_.fd = ::open(bellFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  database_->setAfterCommit([this] { bell_.ring(); });
+}
+
+Device::Bell::~Bell() {
+  if (fd >= 0) ::close(fd);
+}
+
+void Device::Bell::ring() const {
+  // A missing bell (a read-only directory) only costs watchers their wake.
+  if (fd >= 0) static_cast<void>(::pwrite(fd, "\n", 1, 0));
+}
 
 DeviceDirectory Device::recognise(const std::filesystem::path& directory, std::string* why) {
   auto other = [&](std::string reason) {

@@ -71,6 +71,8 @@ class Device {
   // Opens the device in `directory`, making a new, empty one where there is none (nothing, or an
   // empty folder). Throws NotADevice for a file or a folder of other content.
   explicit Device(std::filesystem::path directory);
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
 
   // Opens a device that exists; throws NotADevice, saying why, for anything else.
   static std::shared_ptr<Device> open(const std::filesystem::path& directory);
@@ -100,6 +102,8 @@ class Device {
   std::filesystem::path cachesDirectory() const;
   // Where a running app listens for the device (see ControlChannel).
   std::filesystem::path controlSocket() const { return directory_ / "control.sock"; }
+  // Written after each change of the device's state (see DeviceWatch).
+  std::filesystem::path bellFile() const { return directory_ / "device.bell"; }
 
   EventLog& events() { return *events_; }
   // Brings the changes of the defaults suites into the event log (see EventLog::collect); a
@@ -119,7 +123,16 @@ class Device {
   WidgetStore& widgets() { return widgets_; }
 
  private:
+  // A file written after each committed change, so that a watcher wakes once the change can be
+  // read (a write to the log itself comes before its commit shows).
+  struct Bell {
+    int fd = -1;
+    ~Bell();
+    void ring() const;
+  };
+
   std::filesystem::path directory_;
+  Bell bell_;
   std::shared_ptr<Database> database_;
   std::shared_ptr<EventLog> events_;
   Settings settings_;

@@ -23,9 +23,11 @@ DeviceWatch::DeviceWatch(const std::filesystem::path& directory) {
 
 DeviceWatch::~DeviceWatch() { ::close(fd_); }
 
-DeviceWatch::Wake DeviceWatch::wait(std::chrono::milliseconds timeout, const std::vector<int>& others) {
+DeviceWatch::Wake DeviceWatch::wait(std::chrono::milliseconds timeout, const std::vector<int>& readable,
+                                    const std::vector<int>& broken) {
   std::vector<pollfd> fds{{fd_, POLLIN, 0}};
-  for (int fd : others) fds.push_back({fd, POLLIN, 0});
+  for (int fd : readable) fds.push_back({fd, POLLIN, 0});
+  for (int fd : broken) fds.push_back({fd, 0, 0});
   const int ms = timeout == std::chrono::milliseconds::max()
                      ? -1
                      : static_cast<int>(std::clamp<long long>(timeout.count(), 0, 1 << 30));

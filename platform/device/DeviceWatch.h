@@ -19,9 +19,11 @@ class DeviceWatch {
 
   enum class Wake { changed, other, timedOut, interrupted };
 
-  // Waits for a change, for one of `others` to be readable or hung up, or for `timeout` (none:
-  // for ever). `interrupted` when a signal came (the caller looks at what it set).
-  Wake wait(std::chrono::milliseconds timeout, const std::vector<int>& others = {});
+  // Waits for a change, for one of `readable` to be readable or hung up, for one of `broken` to
+  // report an error or hang-up (an output whose reader left), or for `timeout` (max: for ever).
+  // `interrupted` when a signal came (the caller looks at what it set).
+  Wake wait(std::chrono::milliseconds timeout, const std::vector<int>& readable = {},
+            const std::vector<int>& broken = {});
   int fd() const { return fd_; }
 
  private:
