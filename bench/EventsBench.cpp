@@ -61,10 +61,14 @@ void defaultsWrite(benchmark::State& state) {
   testsupport::TemporaryDirectory directory;
   auto phone = std::make_shared<device::Device>(directory.path());
   device::Device::setCurrent(phone);
-  const std::string record = R"({"workoutName":"Push Day","totalExercises":5,"days":3,"kind":"workout"})";
   auto suite = foundation::UserDefaults::suite("group.trainova.ai");
   std::vector<double> micros;
+  int days = 0;
   for (auto _ : state) {
+    // A new value each time: SQLite skips rewriting a value it already holds, and so would skip
+    // the file's sync that a real change costs.
+    const auto record = R"({"workoutName":"Push Day","totalExercises":5,"kind":"workout","days":)" +
+                        std::to_string(++days) + "}";
     const auto start = std::chrono::steady_clock::now();
     suite->set(foundation::dataValue(foundation::Data(record.begin(), record.end())), "com.trainova.ai.workout.widget");
     suite->synchronize();

@@ -24,7 +24,10 @@ const std::vector<std::string_view> suiteMigrations = {
 // Changes nobody collects (a suite opened outside a device) stay bounded.
 constexpr std::int64_t changeLimit = 10000;
 
-void keepChange(Database& db, std::string_view kind, const nlohmann::json& payload) {
+// Also forgets the changes the device's log has taken (up to `handedOver`): in the write's own
+// transaction, so handing over costs the suite no write of its own.
+void keepChange(Database& db, std::string_view kind, const nlohmann::json& payload, std::int64_t handedOver) {
+  if (handedOver > 0) Statement(db, "DELETE FROM changes WHERE seq <= ?").bind(1, handedOver).run();
   if (!EventLog::recording()) return;
   Statement(db, "INSERT INTO changes(time, kind, payload) VALUES(?, ?, ?)")
       .bind(1, toMillis(dispatch::Clock::current()->now()))
@@ -106,7 +109,8 @@ void DefaultsStore::write(const std::string& key, const Bytes& value) {
         .bind(1, key)
         .bindBlob(2, value)
         .run();
-    keepChange(*database_, "defaults.written", {{"suite", name_}, {"key", key}, {"size", value.size()}});
+    keepChange(*database_, "defaults.written", {{"suite", name_}, {"key", key}, {"size", value.size()}},
+               handedOver_.load());
   });
   changed();
 }
@@ -116,22 +120,23 @@ void DefaultsStore::remove(const std::string& key) {
   database_->transaction([&] {
     Statement(*database_, "DELETE FROM defaults WHERE key = ?").bind(1, key).run();
     removed = database_->changes() > 0;
-    if (removed) keepChange(*database_, "defaults.removed", {{"suite", name_}, {"key", key}});
+    if (removed) keepChange(*database_, "defaults.removed", {{"suite", name_}, {"key", key}}, handedOver_.load());
   });
   if (removed) changed();
 }
 
 std::vector<DefaultsStore::Change> DefaultsStore::pendingChanges(std::size_t count) const {
   auto lock = database_->lock();
-  Statement query(*database_, "SELECT seq, time, kind, payload FROM changes ORDER BY seq LIMIT ?");
-  query.bind(1, static_cast<std::int64_t>(count));
+  Statement query(*database_, "SELECT seq, time, kind, payload FROM changes WHERE seq > ? ORDER BY seq LIMIT ?");
+  query.bind(1, handedOver_.load()).bind(2, static_cast<std::int64_t>(count));
   std::vector<Change> changes;
   while (query.step()) changes.push_back({query.integer(0), query.integer(1), query.text(2), query.text(3)});
   return changes;
 }
 
 void DefaultsStore::dropChanges(std::int64_t upTo) {
-  database_->transaction([&] { Statement(*database_, "DELETE FROM changes WHERE seq <= ?").bind(1, upTo).run(); });
+  for (auto seen = handedOver_.load(); seen < upTo && !handedOver_.compare_exchange_weak(seen, upTo);) {
+  }
 }
 
 void DefaultsStore::setOnChange(std::function<void()> onChange) {

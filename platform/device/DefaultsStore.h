@@ -3,6 +3,7 @@
 // holding encoded values by key. The app, its extensions and the device tool may use one file at
 // once; every write is one transaction, and a process shares one connection per file.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,7 +54,8 @@ class DefaultsStore {
   // Makes what was written durable in the file itself; it is already visible to readers.
   void flush();
 
-  // The oldest changes not yet in the device's log, and forgetting them once they are.
+  // The oldest changes not yet in the device's log, and forgetting them once they are (the rows
+  // go with the next write; another process may hand them over again, which the log ignores).
   std::vector<Change> pendingChanges(std::size_t count) const;
   void dropChanges(std::int64_t upTo);
   // Called on the writer's thread after each committed change; the device hands them to its log.
@@ -64,6 +66,7 @@ class DefaultsStore {
 
   std::unique_ptr<Database> database_;
   std::string name_;
+  std::atomic<std::int64_t> handedOver_{0};
   std::mutex onChangeMutex_;
   std::function<void()> onChange_;
 };
