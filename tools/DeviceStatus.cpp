@@ -58,6 +58,9 @@ ordered_json storedState(const std::string& encoded) {
 ordered_json activityJSON(const device::ActivityRecord& record, const std::string& store) {
   ordered_json item{{"id", readable(record.id)}, {"state", record.active ? "active" : "ended"}};
   if (foundation::isValidUTF8(record.contentState)) item["contentState"] = storedState(record.contentState);
+  item["requestedAt"] = device::eventTime(record.requestedAt);
+  item["updatedAt"] = device::eventTime(record.updatedAt);
+  if (record.endedAt) item["endedAt"] = device::eventTime(*record.endedAt);
   if (auto bad = illFormed({{"id", &record.id}, {"content state", &record.contentState}}); !bad.empty())
     markDamaged(item, "device state " + store + ": Live Activity " + readable(record.id) + ": " + bad);
   return item;
@@ -148,10 +151,11 @@ std::string describeState(const ordered_json& state) {
 
 }  // namespace
 
-nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now) {
+nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now, bool all) {
   const auto store = readable(device.stateFile().string());
   ordered_json activities = ordered_json::array();
-  for (const auto& record : device.activities().all()) activities.push_back(activityJSON(record, store));
+  for (const auto& record : device.activities().all())
+    if (all || record.active) activities.push_back(activityJSON(record, store));
 
   ordered_json pending = ordered_json::array(), delivered = ordered_json::array();
   for (const auto& record : device.notifications().pending(now)) pending.push_back(notificationJSON(record, store));
@@ -217,7 +221,16 @@ nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now)
   }
 
   auto& settings = device.settings();
-  return {{"activities", std::move(activities)},
+  ordered_json app{{"running", false}};
+  if (const auto holder = device::DeviceLock::holder(device.directory())) {
+    app["running"] = true;
+    if (*holder) app["pid"] = *holder;
+  }
+  return {{"schema", statusSchema},
+          {"device", readable(device.directory().string())},
+          {"container", readable(container.string())},
+          {"app", std::move(app)},
+          {"activities", std::move(activities)},
           {"notifications", {{"pending", std::move(pending)}, {"delivered", std::move(delivered)}}},
           {"widgets", {{"installed", std::move(installed)}, {"reloads", std::move(reloads)}}},
           {"defaults", std::move(defaults)},
@@ -231,16 +244,21 @@ nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now)
             {"timeZone", readable(foundation::TimeZone::currentIdentifier())}}}};
 }
 
-std::string statusText(device::Device& device, device::TimePoint now) {
-  const auto status = statusJSON(device, now);
+std::string statusText(device::Device& device, device::TimePoint now, bool all) {
+  const auto status = statusJSON(device, now, all);
   std::ostringstream out;
   out << "Device " << device.directory().string() << '\n';
+  out << "App: "
+      << (status["app"]["running"].get<bool>()
+              ? "running" + (status["app"].contains("pid") ? " (pid " + status["app"]["pid"].dump() + ")" : std::string())
+              : std::string("not running"))
+      << '\n';
   const auto& settings = status["settings"];
   out << "Settings: Live Activities " << (settings["liveActivities"].get<bool>() ? "on" : "off") << ", notifications "
       << settings["notifications"].get<std::string>() << ", locale " << settings["locale"].get<std::string>()
       << ", time zone " << settings["timeZone"].get<std::string>() << '\n';
 
-  out << "Live Activities:\n";
+  out << (all ? "Live Activities:\n" : "Live Activities (active; --all adds ended ones):\n");
   if (status["activities"].empty()) out << "  none\n";
   // A damaged row says so in place of what cannot be read.
   auto damage = [](const ordered_json& row, const char* flag, const char* error) -> std::optional<std::string> {
@@ -253,6 +271,10 @@ std::string statusText(device::Device& device, device::TimePoint now) {
       out << *damaged << '\n';
     else
       out << describeState(activity["contentState"]) << '\n';
+    out << "    requested " << activity["requestedAt"].get<std::string>() << ", updated "
+        << activity["updatedAt"].get<std::string>();
+    if (activity.contains("endedAt")) out << ", ended " << activity["endedAt"].get<std::string>();
+    out << '\n';
   }
 
   for (const char* list : {"pending", "delivered"}) {

@@ -9,7 +9,11 @@
 
 namespace devicetool {
 
-nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now);
-std::string statusText(device::Device& device, device::TimePoint now);
+// The JSON's form; raised when a field changes meaning or goes away.
+constexpr int statusSchema = 1;
+
+// Active Live Activities only, unless `all` (then ended ones too).
+nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now, bool all = false);
+std::string statusText(device::Device& device, device::TimePoint now, bool all = false);
 
 }  // namespace devicetool

@@ -9,17 +9,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/device/ControlChannel.h"
 #include "platform/device/Device.h"
+#include "platform/device/DeviceWatch.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UnicodeText.h"
+#include "tools/DeviceEvents.h"
 #include "tools/DeviceStatus.h"
 #include "tools/RenderCommand.h"
 
@@ -134,17 +145,170 @@ int launchApp(device::Device& device, const std::string& url, Clock::time_point 
   return 0;
 }
 
+// Exit statuses: 0 done, 1 the command failed (it says why), 2 the command line is wrong.
+constexpr int usageStatus = 2;
+
+std::chrono::milliseconds millisFrom(double seconds) {
+  return std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+}
+
+// The id of the device database file, so a reader that follows it notices an erase in place.
+ino_t stateInode(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Removes everything in a device directory but the lock the caller holds.
+void clearDirectory(const std::filesystem::path& directory) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    if (entry.path().filename() != "app.lock") std::filesystem::remove_all(entry.path());
+}
+
+// Takes the device for a command that must not run beside an app.
+device::DeviceLock holdIdle(const std::filesystem::path& directory, const char* what) {
+  try {
+    return device::DeviceLock(directory);
+  } catch (const device::DeviceInUse& error) {
+    throw std::runtime_error(std::string("cannot ") + what + " the device: " + error.what());
+  }
+}
+
+// A JSON payload's field, if it is of that type; stored text is read with care.
+template <class T>
+std::optional<T> payloadField(const device::Event& event, const char* key) {
+  auto payload = nlohmann::json::parse(event.payload, nullptr, false);
+  if (!payload.is_object() || !payload.contains(key)) return std::nullopt;
+  const auto& value = payload[key];
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (value.is_string()) return value.get<std::string>();
+  } else {
+    if (value.is_number_integer()) return value.get<T>();
+  }
+  return std::nullopt;
+}
+
+// Waits until an app runs on the device and its script has started (0), or its load failed (1,
+// with the message), or the time-out (1). Woken by the device's changes, never by a poll.
+int waitForApp(const std::filesystem::path& directory, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  device::DeviceWatch watch(directory);  // before the first look, so no change falls between
+  auto device = device::Device::open(directory);
+  const auto startedWaiting = device->events().lastId();
+  for (;;) {
+    auto& events = device->events();
+    const auto holder = device::DeviceLock::holder(directory);
+    if (const auto started = events.newest("app.started")) {
+      const auto pid = payloadField<pid_t>(*started, "pid");
+      // An app that has just taken the device may not have written its pid yet: the write wakes us.
+      const bool running = holder && *holder != 0 && pid && *pid == *holder;
+      // A failure counts while its app runs, or when it came after the wait began.
+      if (const auto failed = events.newest("script.failed", started->id);
+          failed && (running || failed->id > startedWaiting)) {
+        std::cerr << "liftwright-device: the app's script failed to load: "
+                  << payloadField<std::string>(*failed, "message").value_or("(no message)") << '\n';
+        return 1;
+      }
+      if (running && events.newest("script.started", started->id)) return 0;
+    }
+    if (Clock::now() >= deadline) {
+      std::cerr << "liftwright-device: no app started its script on the device " << directory.string() << " within "
+                << std::chrono::duration<double>(timeout).count() << " s"
+                << (holder ? " (an app is running, pid " + std::to_string(*holder) + ")" : std::string(" (no app is running)"))
+                << '\n';
+      return 1;
+    }
+    watch.wait(remaining(deadline));
+    if (stateInode(device->stateFile()) != stateInode(directory / "device.sqlite"))
+      device = device::Device::open(directory);
+  }
+}
+
+// Prints the events after `since`, then, when following, each new one as it lands until SIGINT,
+// SIGTERM or a reader that goes away.
+int printEvents(const std::filesystem::path& directory, bool json, bool follow, std::int64_t since) {
+  std::optional<device::DeviceWatch> watch;
+  int signals = -1;
+  if (follow) {
+    watch.emplace(directory);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+  }
+  // A reader that closed its end: writes fail with EPIPE instead of ending the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto device = device::Device::open(directory);
+  auto inode = stateInode(device->stateFile());
+  for (;;) {
+    device->collectEvents();
+    const auto store = device->stateFile().string();
+    for (auto batch = device->events().after(since); !batch.empty(); batch = device->events().after(since)) {
+      for (const auto& event : batch) {
+        const auto item = devicetool::eventJSON(event, store);
+        std::cout << (json ? item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                           : devicetool::eventText(item))
+                  << '\n';
+        since = event.id;
+      }
+      std::cout.flush();
+      if (!std::cout) return 0;  // the reader has gone
+    }
+    if (!follow) return 0;
+    // Standard output is watched too: a pipe whose reader went away reports an error at once.
+    if (watch->wait(std::chrono::milliseconds::max(), {signals}, {STDOUT_FILENO}) == device::DeviceWatch::Wake::other)
+      return 0;
+    if (const auto now = stateInode(directory / "device.sqlite"); now != inode) {
+      device = device::Device::open(directory);  // erased in place: its ids go on from the old ones
+      inode = stateInode(device->stateFile());
+    }
+  }
+}
+
+std::string describeClock(device::Device& device) {
+  const auto offset = device.clockOffset();
+  return device::eventTime(std::chrono::system_clock::now() + offset) + "  (real time + " +
+         nlohmann::json(std::chrono::duration<double>(offset).count()).dump() + " s)";
+}
+
+// The command the user meant: the first word that is not an option or its value.
+std::optional<std::string> commandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--device") {
+      ++i;
+      continue;
+    }
+    if (arg.starts_with("-")) continue;
+    return std::string(arg);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Inspect and drive the simulated Liftwright device"};
   app.require_subcommand(1);
+  // Options of the tool are taken after the command as well: `status --device X`.
+  app.fallthrough();
   std::string directory = device::Device::defaultDirectory().string();
   app.add_option("--device", directory, "The device directory")->capture_default_str();
 
+  auto* create = app.add_subcommand("create", "Make a new device (in DIR, else --device or the default)");
+  std::string createDirectory;
+  create->add_option("dir", createDirectory, "Where: a new or empty directory");
+  auto* erase = app.add_subcommand("erase", "Make the device as new (refused while an app runs on it)");
+  auto* list = app.add_subcommand("list", "The devices in the default state directory, and whether an app runs");
+  bool listJSON = false;
+  list->add_flag("--json", listJSON, "Print a JSON array");
+  auto* remove = app.add_subcommand("delete", "Delete the device (refused while an app runs on it)");
+
   auto* status = app.add_subcommand("status", "Show the device's Live Activities, notifications and settings");
-  bool json = false;
+  bool json = false, all = false;
   status->add_flag("--json", json, "Print one JSON object");
+  status->add_flag("--all", all, "Show ended Live Activities too");
 
   auto* set = app.add_subcommand("set", "Change a device setting");
   set->require_subcommand(1);
@@ -195,19 +359,110 @@ int main(int argc, char** argv) {
   render->add_option("--format", renderFormat, "png, svg or json")->check(CLI::IsMember({"png", "svg", "json"}));
   render->add_option("--scale", renderScale, "Pixels per point")->capture_default_str();
 
-  CLI11_PARSE(app, argc, argv);
+  auto* wait = app.add_subcommand("wait", "Wait until an app runs on the device and its script has started");
+  wait->add_option("--timeout", timeout, "Seconds to wait at most")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 86400.0));
+
+  auto* events = app.add_subcommand("events", "Every change of the device, oldest first");
+  bool eventsJSON = false, follow = false;
+  std::int64_t since = 0;
+  events->add_flag("--json", eventsJSON, "One JSON object a line");
+  events->add_flag("--follow", follow, "Go on printing new events as they come, until interrupted");
+  events->add_option("--since", since, "Only the events after this id")->check(CLI::NonNegativeNumber);
+
+  auto* clock = app.add_subcommand("clock", "Show the device's time; `clock advance SECONDS` moves it forward");
+  double advanceBy = 0;
+  auto* advance = clock->add_subcommand("advance", "Move the device's time forward: what comes due, happens");
+  advance->add_option("seconds", advanceBy, "Seconds")->required()->check(CLI::Range(0.001, 3.2e8));
+
+  auto known = [&](const std::string& word) {
+    for (const auto* command : app.get_subcommands({}))
+      if (command->get_name() == word) return true;
+    return false;
+  };
+  if (auto word = commandWord(argc, argv); word && !known(*word)) {
+    std::cerr << "liftwright-device: unknown command '" << *word
+              << "' (commands: create, erase, list, delete, status, set, tap, open, render, wait, events, clock; "
+                 "see --help)\n";
+    return usageStatus;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "liftwright-device: " << error.what() << " (see --help)\n";
+    return usageStatus;
+  }
 
   try {
-    auto opened = std::make_shared<device::Device>(directory);
+    const auto timeLimit = millisFrom(timeout);
+    if (create->parsed()) {
+      const std::filesystem::path where = createDirectory.empty() ? directory : createDirectory;
+      if (device::Device::recognise(where) == device::DeviceDirectory::device)
+        throw std::runtime_error("there is a device at " + where.string() + " already");
+      device::Device made(where);
+      std::cout << made.directory().string() << '\n';
+      return 0;
+    }
+    if (list->parsed()) {
+      const auto home = device::Device::defaultDirectory().parent_path();
+      std::set<std::filesystem::path> found;
+      std::error_code error;
+      for (std::filesystem::directory_iterator entry(home, error), end; !error && entry != end; entry.increment(error))
+        if (device::Device::recognise(entry->path()) == device::DeviceDirectory::device) found.insert(entry->path());
+      nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+      for (const auto& path : found) {
+        nlohmann::ordered_json row{{"device", path.string()}, {"running", false}};
+        if (const auto holder = device::DeviceLock::holder(path)) {
+          row["running"] = true;
+          if (*holder) row["pid"] = *holder;
+        }
+        if (listJSON)
+          rows.push_back(std::move(row));
+        else
+          std::cout << path.string() << "  "
+                    << (row["running"].get<bool>()
+                            ? "app running" + (row.contains("pid") ? " (pid " + row["pid"].dump() + ")" : std::string())
+                            : std::string("no app running"))
+                    << '\n';
+      }
+      if (listJSON) std::cout << rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      return 0;
+    }
+    if (wait->parsed()) return waitForApp(directory, timeLimit);
+    if (events->parsed()) return printEvents(directory, eventsJSON, follow, since);
+
+    auto opened = device::Device::open(directory);
     device::Device::setCurrent(opened);
+    opened->useDeviceClock();
     auto& device = *opened;
     const auto now = dispatch::Clock::current()->now();
-    const auto timeLimit = std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(timeout));
+    if (erase->parsed() || remove->parsed()) {
+      auto lock = holdIdle(directory, erase->parsed() ? "erase" : "delete");
+      const auto lastEvent = device.events().lastId();
+      device::Device::setCurrent(nullptr);
+      opened.reset();
+      if (remove->parsed()) {
+        std::filesystem::remove_all(directory);
+        return 0;
+      }
+      clearDirectory(directory);
+      // The log goes on counting, so a follower knows what it has seen.
+      device::Device(directory).events().record("device.erased", {}, lastEvent + 1);
+      return 0;
+    }
     if (status->parsed()) {
       if (json)
-        std::cout << devicetool::statusJSON(device, now).dump(2) << '\n';
+        std::cout << devicetool::statusJSON(device, now, all).dump(2) << '\n';
       else
-        std::cout << devicetool::statusText(device, now);
+        std::cout << devicetool::statusText(device, now, all);
+    } else if (clock->parsed()) {
+      if (advance->parsed()) device.advanceClock(millisFrom(advanceBy));
+      std::cout << describeClock(device) << '\n';
     } else if (tap->parsed()) {
       const auto reply = sendToApp(device, {"tap", action}, timeLimit);
       if (reply != "ok") throw std::runtime_error(reply.starts_with("error: ") ? reply.substr(7) : reply);

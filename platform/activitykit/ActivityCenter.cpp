@@ -6,6 +6,8 @@
 #include <memory>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/activitykit/ActivityAuthorizationError.h"
 #include "platform/device/Device.h"
 
@@ -39,10 +41,15 @@ std::string ActivityCenter::request(const std::string& type, const std::string& 
   using Code = ActivityAuthorizationError::Code;
   auto device = device::Device::current();
   auto& settings = device->settings();
+  // A refusal changes nothing but is one of the device's events.
+  auto refuse = [&](Code code) {
+    device->events().record("activity.refused", {{"reason", ActivityAuthorizationError::name(code)}});
+    throw ActivityAuthorizationError(code);
+  };
   if (auto injected = settings.injectedFailure(device::InjectedFailure::activityRequest))
-    throw ActivityAuthorizationError(ActivityAuthorizationError::fromName(*injected));
-  if (!settings.liveActivitiesEnabled()) throw ActivityAuthorizationError(Code::denied);
-  if (content.state.size() > maximumContentSize) throw ActivityAuthorizationError(Code::attributesTooLarge);
+    refuse(ActivityAuthorizationError::fromName(*injected));
+  if (!settings.liveActivitiesEnabled()) refuse(Code::denied);
+  if (content.state.size() > maximumContentSize) refuse(Code::attributesTooLarge);
 
   device::ActivityRecord record;
   record.id = makeIdentifier();

@@ -4,7 +4,10 @@
 #include <memory>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/device/ControlChannel.h"
+#include "platform/device/EventLog.h"
 #include "platform/dispatch/Task.h"
 
 namespace appintents {
@@ -33,7 +36,12 @@ void routeTaps() {
   using Reply = device::ControlChannel::Reply;
   device::ControlChannel::routeAsync("tap", [](const std::vector<std::string>& arguments, Reply reply) {
     if (arguments.size() != 1) return reply("error: tap takes one action");
-    if (!IntentRunner::run(arguments[0], [reply](IntentResult) { reply("ok"); }))
+    const auto type = IntentRunner::find(arguments[0]);
+    if (!type) return reply("error: no Live Activity action named '" + arguments[0] + "'");
+    if (!IntentRunner::run(type->identifier, [reply, intent = type->identifier](IntentResult) {
+          device::recordEvent("intent.performed", {{"intent", intent}});
+          reply("ok");
+        }))
       reply("error: no Live Activity action named '" + arguments[0] + "'");
   });
 }

@@ -1,5 +1,7 @@
 #include "platform/device/ActivityStore.h"
 
+#include <nlohmann/json.hpp>
+
 namespace device {
 
 namespace {
@@ -11,6 +13,12 @@ constexpr const char* columns =
 std::optional<TimePoint> optionalTime(const Statement& row, int column) {
   if (auto millis = row.optionalInteger(column)) return fromMillis(*millis);
   return std::nullopt;
+}
+
+// The encoded state as JSON when it is JSON (it always is, as the frameworks write it), else as text.
+nlohmann::json stateOf(const std::string& encoded) {
+  auto state = nlohmann::json::parse(encoded, nullptr, false);
+  return state.is_discarded() ? nlohmann::json(encoded) : state;
 }
 
 std::optional<std::int64_t> optionalMillis(std::optional<TimePoint> time) {
@@ -41,7 +49,10 @@ bool ActivityStore::insert(const ActivityRecord& record, int maximum) {
   db_.transaction([&] {
     Statement count(db_, "SELECT count(*) FROM activities WHERE state = 'active'");
     count.step();
-    if (count.integer(0) >= maximum) return;
+    if (count.integer(0) >= maximum) {
+      events_.append("activity.refused", {{"reason", "targetMaximumExceeded"}, {"contentState", stateOf(record.contentState)}});
+      return;
+    }
     Statement(db_,
               "INSERT INTO activities(id, type, attributes, content, stale_date, relevance, state, "
               "requested_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, 'active', ?, ?)")
@@ -54,6 +65,7 @@ bool ActivityStore::insert(const ActivityRecord& record, int maximum) {
         .bind(7, toMillis(record.requestedAt))
         .bind(8, toMillis(record.updatedAt))
         .run();
+    events_.append("activity.requested", {{"activity", record.id}, {"contentState", stateOf(record.contentState)}});
     inserted = true;
   });
   return inserted;
@@ -99,6 +111,7 @@ bool ActivityStore::updateContent(const std::string& id, const std::string& cont
         .bind(5, id)
         .run();
     updated = db_.changes() > 0;
+    if (updated) events_.append("activity.updated", {{"activity", id}, {"contentState", stateOf(contentState)}});
   });
   return updated;
 }
@@ -117,6 +130,10 @@ bool ActivityStore::end(const std::string& id, const std::optional<std::string>&
         .bind(5, id)
         .run();
     ended = db_.changes() > 0;
+    if (!ended) return;
+    nlohmann::json payload{{"activity", id}};
+    if (finalContent) payload["contentState"] = stateOf(*finalContent);
+    events_.append("activity.ended", payload);
   });
   return ended;
 }

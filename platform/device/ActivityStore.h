@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "platform/device/Database.h"
+#include "platform/device/EventLog.h"
 #include "platform/device/Records.h"
 
 namespace device {
 
 class ActivityStore {
  public:
-  explicit ActivityStore(Database& db) : db_(db) {}
+  ActivityStore(Database& db, EventLog& events) : db_(db), events_(events) {}
 
   // Adds an active activity, unless the device already shows `maximum` active ones; false then.
   bool insert(const ActivityRecord& record, int maximum);
@@ -29,6 +30,7 @@ class ActivityStore {
 
  private:
   Database& db_;
+  EventLog& events_;
 };
 
 }  // namespace device

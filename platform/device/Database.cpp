@@ -144,6 +144,7 @@ void Database::transaction(const std::function<void()>& body) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+  if (afterCommit_) afterCommit_();
 }
 
 void Database::fail(std::string_view what) const {

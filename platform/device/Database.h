@@ -86,6 +86,9 @@ class Database {
   // Holds the connection for a series of reads.
   std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mutex_); }
 
+  // Called after each transaction of this connection has committed (see Device: its bell).
+  void setAfterCommit(std::function<void()> afterCommit) { afterCommit_ = std::move(afterCommit); }
+
   void execute(std::string_view sql);
   // Rows the last statement of this connection changed.
   int changes() const;
@@ -99,6 +102,7 @@ class Database {
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
   std::recursive_mutex mutex_;
+  std::function<void()> afterCommit_;
 };
 
 // Times are kept as milliseconds since the epoch.

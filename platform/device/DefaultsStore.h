@@ -3,9 +3,12 @@
 // holding encoded values by key. The app, its extensions and the device tool may use one file at
 // once; every write is one transaction, and a process shares one connection per file.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +30,16 @@ class DefaultsStore {
   // Where an app group container keeps the suite of that name.
   static std::filesystem::path file(const std::filesystem::path& container, std::string_view suiteName);
 
-  explicit DefaultsStore(std::unique_ptr<Database> database);
+  // A change kept for the device's event log until the log has it (see EventLog::collect): the
+  // suite is a file of its own, so its event is written in the same transaction here.
+  struct Change {
+    std::int64_t seq = 0;
+    std::int64_t time = 0;
+    std::string kind;
+    std::string payload;
+  };
+
+  explicit DefaultsStore(std::unique_ptr<Database> database, std::string name = {});
   ~DefaultsStore();
   DefaultsStore(const DefaultsStore&) = delete;
   DefaultsStore& operator=(const DefaultsStore&) = delete;
@@ -42,8 +54,21 @@ class DefaultsStore {
   // Makes what was written durable in the file itself; it is already visible to readers.
   void flush();
 
+  // The oldest changes not yet in the device's log, and forgetting them once they are (the rows
+  // go with the next write; another process may hand them over again, which the log ignores).
+  std::vector<Change> pendingChanges(std::size_t count) const;
+  void dropChanges(std::int64_t upTo);
+  // Called on the writer's thread after each committed change; the device hands them to its log.
+  void setOnChange(std::function<void()> onChange);
+
  private:
+  void changed();
+
   std::unique_ptr<Database> database_;
+  std::string name_;
+  std::atomic<std::int64_t> handedOver_{0};
+  std::mutex onChangeMutex_;
+  std::function<void()> onChange_;
 };
 
 }  // namespace device

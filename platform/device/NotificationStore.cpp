@@ -1,5 +1,7 @@
 #include "platform/device/NotificationStore.h"
 
+#include <nlohmann/json.hpp>
+
 namespace device {
 
 void NotificationStore::schedule(const NotificationRecord& record) {
@@ -7,6 +9,7 @@ void NotificationStore::schedule(const NotificationRecord& record) {
     Statement(db_, "DELETE FROM notifications WHERE identifier = ? AND delivered_date IS NULL")
         .bind(1, record.identifier)
         .run();
+    const bool replaced = db_.changes() > 0;
     Statement(db_, "INSERT INTO notifications(identifier, title, body, sound, fire_date) VALUES(?, ?, ?, ?, ?)")
         .bind(1, record.identifier)
         .bind(2, record.title)
@@ -14,15 +17,23 @@ void NotificationStore::schedule(const NotificationRecord& record) {
         .bind(4, record.sound)
         .bind(5, toMillis(record.fireDate))
         .run();
+    events_.append(replaced ? "notification.replaced" : "notification.scheduled",
+                   {{"identifier", record.identifier},
+                    {"title", record.title},
+                    {"body", record.body},
+                    {"sound", record.sound},
+                    {"fireDate", eventTime(record.fireDate)}});
   });
 }
 
 void NotificationStore::removePending(const std::vector<std::string>& identifiers) {
   db_.transaction([&] {
-    for (const auto& identifier : identifiers)
+    for (const auto& identifier : identifiers) {
       Statement(db_, "DELETE FROM notifications WHERE identifier = ? AND delivered_date IS NULL")
           .bind(1, identifier)
           .run();
+      if (db_.changes() > 0) events_.append("notification.removed", {{"identifier", identifier}});
+    }
   });
 }
 
@@ -36,6 +47,8 @@ std::vector<NotificationRecord> NotificationStore::deliverDue(TimePoint now) {
     while (query.step()) {
       const auto fireDate = fromMillis(query.integer(4));
       due.push_back({query.text(0), query.text(1), query.text(2), query.text(3), fireDate, fireDate});
+      events_.append("notification.delivered",
+                     {{"identifier", due.back().identifier}, {"title", due.back().title}, {"fireDate", eventTime(fireDate)}});
     }
     Statement(db_,
               "UPDATE notifications SET delivered_date = fire_date "

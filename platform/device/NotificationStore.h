@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "platform/device/Database.h"
+#include "platform/device/EventLog.h"
 #include "platform/device/Records.h"
 
 namespace device {
 
 class NotificationStore {
  public:
-  explicit NotificationStore(Database& db) : db_(db) {}
+  NotificationStore(Database& db, EventLog& events) : db_(db), events_(events) {}
 
   // Adds a pending notification, replacing a pending one with the same identifier.
   void schedule(const NotificationRecord& record);
@@ -28,6 +29,7 @@ class NotificationStore {
  private:
   std::vector<NotificationRecord> query(bool delivered);
   Database& db_;
+  EventLog& events_;
 };
 
 }  // namespace device

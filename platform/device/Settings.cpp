@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 namespace device {
 
 std::optional<std::string> Settings::get(const std::string& key) const {
@@ -17,13 +19,16 @@ void Settings::set(const std::string& key, std::optional<std::string> value) {
     if (value) {
       Statement(db_,
                 "INSERT INTO settings(key, value) VALUES(?, ?) "
-                "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value WHERE value IS NOT excluded.value")
           .bind(1, key)
           .bind(2, *value)
           .run();
     } else {
       Statement(db_, "DELETE FROM settings WHERE key = ?").bind(1, key).run();
     }
+    // Only a real change is one: the app writes its own path at every start.
+    if (db_.changes() > 0)
+      events_.append("setting.changed", {{"key", key}, {"value", value ? nlohmann::json(*value) : nlohmann::json()}});
   });
 }
 

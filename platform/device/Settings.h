@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/device/Database.h"
+#include "platform/device/EventLog.h"
 
 namespace device {
 
@@ -21,7 +22,7 @@ enum class InjectedFailure {
 
 class Settings {
  public:
-  explicit Settings(Database& db) : db_(db) {}
+  Settings(Database& db, EventLog& events) : db_(db), events_(events) {}
 
   bool liveActivitiesEnabled() const;
   void setLiveActivitiesEnabled(bool enabled);
@@ -56,6 +57,7 @@ class Settings {
   void set(const std::string& key, std::optional<std::string> value);
 
   Database& db_;
+  EventLog& events_;
 };
 
 }  // namespace device

@@ -21,8 +21,9 @@ void WidgetStore::setInstalled(const std::vector<std::string>& kinds) {
     Statement(db_,
               "INSERT INTO settings(key, value) VALUES('widgets', ?) "
               "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
-        .bind(1, nlohmann::json(kinds).dump())
+        .bind(1, nlohmann::json(kinds).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
         .run();
+    events_.append("setting.changed", {{"key", "widgets"}, {"value", kinds}});
   });
 }
 
@@ -34,6 +35,7 @@ void WidgetStore::recordReload(const std::string& kind, TimePoint at) {
         .bind(1, kind)
         .bind(2, toMillis(at))
         .run();
+    events_.append("widget.reloaded", {{"widget", kind}});
   });
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/device/Database.h"
+#include "platform/device/EventLog.h"
 #include "platform/device/Records.h"
 
 namespace device {
@@ -18,7 +19,7 @@ struct WidgetReloads {
 
 class WidgetStore {
  public:
-  explicit WidgetStore(Database& db) : db_(db) {}
+  WidgetStore(Database& db, EventLog& events) : db_(db), events_(events) {}
 
   // The installed kinds, in the order the user placed them; none on a new device.
   std::vector<std::string> installed() const;
@@ -29,6 +30,7 @@ class WidgetStore {
 
  private:
   Database& db_;
+  EventLog& events_;
 };
 
 }  // namespace device

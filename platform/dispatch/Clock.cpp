@@ -1,5 +1,6 @@
 #include "platform/dispatch/Clock.h"
 
+#include <atomic>
 #include <vector>
 
 #include "platform/dispatch/Runtime.h"
@@ -31,6 +32,73 @@ Clock::time_point SystemClock::now() const { return std::chrono::system_clock::n
 void SystemClock::arm(std::shared_ptr<Timer> timer) {
   auto waiter = std::make_shared<asio::system_timer>(detail::Runtime::get().global, timer->deadline());
   waiter->async_wait([waiter, timer](const asio::error_code&) { timer->fire(); });
+}
+
+// A timer armed on the device clock waits in real time on the pool; the first of that wait and an
+// advance past its deadline fires it. The wait holds it weakly: the clock's list owns it.
+struct DeviceClock::Armed {
+  std::shared_ptr<Timer> timer;
+  asio::system_timer waiter;  // touched only under the clock's mutex
+  std::atomic<bool> fired{false};
+
+  explicit Armed(std::shared_ptr<Timer> t) : timer(std::move(t)), waiter(detail::Runtime::get().global) {}
+  void fire() {
+    if (!fired.exchange(true)) timer->fire();
+  }
+  // (Re)starts the real-time wait; a wait in progress ends without firing.
+  void wait(duration offset, const std::shared_ptr<Armed>& self) {
+    waiter.expires_at(timer->deadline() - offset);
+    waiter.async_wait([weak = std::weak_ptr<Armed>(self)](const asio::error_code& error) {
+      if (error) return;
+      if (auto armed = weak.lock()) armed->fire();
+    });
+  }
+};
+
+DeviceClock::DeviceClock(duration offset) : offset_(offset) {}
+
+DeviceClock::~DeviceClock() {
+  std::lock_guard lock(mutex_);
+  for (auto& [deadline, armed] : timers_) armed->waiter.cancel();
+}
+
+Clock::time_point DeviceClock::now() const { return std::chrono::system_clock::now() + offset(); }
+
+Clock::duration DeviceClock::offset() const {
+  std::lock_guard lock(mutex_);
+  return offset_;
+}
+
+void DeviceClock::setOffset(duration offset) {
+  std::vector<std::shared_ptr<Armed>> due;
+  {
+    std::lock_guard lock(mutex_);
+    offset_ = offset;
+    const auto end = timers_.upper_bound(std::chrono::system_clock::now() + offset_);
+    for (auto it = timers_.begin(); it != end; ++it) {
+      it->second->waiter.cancel();
+      due.push_back(it->second);
+    }
+    timers_.erase(timers_.begin(), end);
+    for (auto& [deadline, armed] : timers_) armed->wait(offset_, armed);
+  }
+  for (auto& armed : due) armed->fire();
+}
+
+void DeviceClock::arm(std::shared_ptr<Timer> timer) {
+  auto armed = std::make_shared<Armed>(std::move(timer));
+  {
+    std::lock_guard lock(mutex_);
+    // Timers that fired in real time leave the list here, earliest first.
+    while (!timers_.empty() && timers_.begin()->second->fired.load()) timers_.erase(timers_.begin());
+    const auto deadline = armed->timer->deadline();
+    if (deadline > std::chrono::system_clock::now() + offset_) {
+      armed->wait(offset_, armed);
+      timers_.emplace(deadline, std::move(armed));
+      return;
+    }
+  }
+  armed->fire();
 }
 
 ManualClock::ManualClock(time_point start) : now_(start) {}

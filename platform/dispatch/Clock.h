@@ -42,6 +42,31 @@ class SystemClock final : public Clock {
   void arm(std::shared_ptr<Timer> timer) override;
 };
 
+// The simulated phone's clock: the system clock plus an offset the device keeps, so that time can
+// be moved forward. A timer follows it: it fires at its deadline in real time, or at once when
+// an advance carries the clock past it.
+class DeviceClock final : public Clock {
+ public:
+  explicit DeviceClock(duration offset = {});
+  ~DeviceClock() override;
+
+  time_point now() const override;
+  duration offset() const;
+  // Takes a new offset and fires every armed timer that has come due, earliest first. An offset
+  // that moves time back leaves fired timers fired.
+  void setOffset(duration offset);
+
+ protected:
+  void arm(std::shared_ptr<Timer> timer) override;
+
+ private:
+  struct Armed;
+
+  mutable std::mutex mutex_;
+  duration offset_;
+  std::multimap<time_point, std::shared_ptr<Armed>> timers_;
+};
+
 // A clock that stands still until a test moves it.
 class ManualClock final : public Clock {
  public:

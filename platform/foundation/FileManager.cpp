@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/device/Device.h"
 #include "platform/foundation/AtomicFile.h"
 
@@ -34,7 +36,11 @@ std::optional<std::filesystem::path> FileManager::containerURL(const std::string
 }
 
 bool FileManager::createFile(const std::filesystem::path& path, const Data& contents) const {
-  return replaceFileAtomically(path, contents);
+  if (!replaceFileAtomically(path, contents)) return false;
+  // Once it is in place under its name: a file the event names is there.
+  device::recordEvent("file.written",
+                      {{"name", path.filename().string()}, {"path", path.string()}, {"size", contents.size()}});
+  return true;
 }
 
 }  // namespace foundation

@@ -1,5 +1,8 @@
 #include "platform/scripthost/ScriptHostAppDelegate.h"
 
+#include <nlohmann/json.hpp>
+
+#include "platform/device/EventLog.h"
 #include "platform/scripthost/Linking.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
@@ -22,7 +25,11 @@ bool ScriptHostAppDelegate::didFinishLaunchingWithOptions(uikit::UIApplication& 
       std::move(settings), dependencyProvider_ ? dependencyProvider_->moduleClasses() : std::vector<ModuleClass>{});
   host_->setBundleURL(sourceURLForHost(*host_));
   // A phone app dies of these: the simulator's driver decides what ends the run.
-  host_->onLoadFailed([&application](const LoadError&) { application.recordFailure(); });
+  host_->onLoadFinished([] { device::recordEvent("script.started", {}); });
+  host_->onLoadFailed([&application](const LoadError& error) {
+    device::recordEvent("script.failed", {{"message", error.description()}});
+    application.recordFailure();
+  });
   host_->onUncaughtError([&application](const ScriptError&) { application.recordFailure(); });
   host_->start();
 

@@ -15,6 +15,8 @@
 #include <map>
 #include <mutex>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/device/ControlChannel.h"
@@ -183,6 +185,7 @@ void routeOpenURL() {
       auto& application = UIApplication::shared();
       auto delegate = application.delegate();
       const bool handled = delegate && delegate->openURL(application, url, foundation::Value::object());
+      if (handled) device::recordEvent("url.opened", {{"url", url}});
       reply(handled ? "ok" : "error: the app did not open '" + url + "'");
     });
   });
@@ -266,11 +269,10 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     if (!delegate)
       return refuse("no application delegate class named '" + *delegateClassName + "'", ExitStatus::appFailed);
   }
-  {
-    std::error_code error;
-    const auto type = std::filesystem::status(flags.device, error).type();
-    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory)
-      return refuse("the device " + flags.device.string() + " is not a directory", ExitStatus::deviceUnusable);
+  try {
+    device::Device::checkUsable(flags.device);
+  } catch (const device::NotADevice& error) {
+    return refuse(error.what(), ExitStatus::deviceUnusable);
   }
 
   // One app per device, refused before it touches the device's state or its socket.
@@ -279,6 +281,8 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     deviceLock.emplace(flags.device);
     auto device = std::make_shared<device::Device>(flags.device);
     device::Device::setCurrent(device);
+    device->useDeviceClock();
+    device::recordEvent("app.started", {{"pid", ::getpid()}});
     // The device starts the app itself to open a URL when it is not running.
     std::error_code unknown;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
@@ -338,7 +342,9 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
 
   application.setTerminationCondition(nullptr);
   dispatch::shutdown();
-  return exitStatus(name, flags, outcome);
+  const int status = exitStatus(name, flags, outcome);
+  device::recordEvent("app.exited", {{"pid", ::getpid()}, {"status", status}});
+  return status;
 }
 
 }  // namespace uikit

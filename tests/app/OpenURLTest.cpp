@@ -66,6 +66,7 @@ TEST_F(OpenURLTest, TheRunningAppHearsTheURLAsAnEvent) {
 
 TEST_F(OpenURLTest, WithNoAppRunningTheDeviceLaunchesTheLastOneWithTheURL) {
   write("main.jsbundle", linkingScript);
+  device::Device made(device());  // a device no app has run on
   {
     auto never = tool({"open", logSetURL});
     EXPECT_NE(never.wait(), 0) << "no app has run on this device yet";

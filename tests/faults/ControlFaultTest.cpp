@@ -189,7 +189,7 @@ TEST_F(ControlFaultTest, ASecondAppOnTheDeviceIsRefusedAndAKilledOneBlocksNoOne)
 }
 
 TEST_F(ControlFaultTest, TapAndOpenGiveUpOnAnAppThatNeverAnswers) {
-  std::filesystem::create_directories(device());
+  device::Device made(device());
   // Takes connections into its backlog and never accepts them.
   const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -79,6 +80,16 @@ class Subprocess {
     return true;
   }
 
+  // As above, giving up after `bound`; true if the text came.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (stdout_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !pump(true, static_cast<int>(left.count()))) return stdout_.find(text) != std::string::npos;
+    }
+    return true;
+  }
+
   // Reads both streams to their end and waits for the program; returns the wait status.
   int wait() {
     while (pump(false)) {
@@ -102,10 +113,12 @@ class Subprocess {
  private:
   // Reads what is there (blocking until something is); false once both streams have ended, or
   // standard output has when `outputOnly`.
-  bool pump(bool outputOnly) {
+  bool pump(bool outputOnly, int timeoutMs = -1) {
     pollfd fds[2] = {{outOpen_ ? out_ : -1, POLLIN, 0}, {errOpen_ ? err_ : -1, POLLIN, 0}};
     if (!outOpen_ && (outputOnly || !errOpen_)) return false;
-    if (poll(fds, 2, -1) < 0) return errno == EINTR;
+    const int ready = poll(fds, 2, timeoutMs);
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return false;
     char buffer[4096];
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

@@ -42,7 +42,12 @@ class LiftwrightDevice : public testsupport::DeviceTest {};
 TEST_F(LiftwrightDevice, StatusOfAnEmptyDeviceIsTheDocumentedObject) {
   auto run = tool(device_->directory(), "status --json");
   ASSERT_EQ(run.status, 0) << run.out;
+  const auto directory = device_->directory().string();
   EXPECT_EQ(json::parse(run.out), json::parse(R"({
+    "schema": 1,
+    "device": ")" + directory + R"(",
+    "container": ")" + directory + R"(/AppGroup/group.trainova.ai",
+    "app": {"running": false},
     "activities": [],
     "notifications": {"pending": [], "delivered": []},
     "widgets": {"installed": [], "reloads": {}},
@@ -66,8 +71,12 @@ TEST_F(LiftwrightDevice, StatusShowsActivitiesAsStoredAndNotificationsWithIsoDat
                                      clock_->now() + std::chrono::seconds(90),
                                      {}});
 
-  auto status = json::parse(tool(device_->directory(), "status --json").out);
+  auto active = json::parse(tool(device_->directory(), "status --json").out);
+  ASSERT_EQ(active["activities"].size(), 1u) << "ended ones only with --all";
+  EXPECT_EQ(active["activities"][0]["requestedAt"], "2026-06-01T09:00:00.000Z");
+  auto status = json::parse(tool(device_->directory(), "status --json --all").out);
   ASSERT_EQ(status["activities"].size(), 2u);
+  EXPECT_EQ(status["activities"][0]["endedAt"], "2026-06-01T09:00:00.000Z");
   EXPECT_EQ(status["activities"][0]["id"], first->id());
   EXPECT_EQ(status["activities"][0]["state"], "ended");
   EXPECT_EQ(status["activities"][0]["contentState"],
@@ -80,7 +89,7 @@ TEST_F(LiftwrightDevice, StatusShowsActivitiesAsStoredAndNotificationsWithIsoDat
   EXPECT_EQ(status["notifications"]["delivered"][0]["deliveredDate"], "2026-06-01T09:01:30Z");
   EXPECT_EQ(status["notifications"]["delivered"][0]["sound"], "A_boxing_bell_ding_f.aiff");
 
-  auto text = tool(device_->directory(), "status").out;
+  auto text = tool(device_->directory(), "status --all").out;
   EXPECT_THAT(text, HasSubstr("\"Push\" set 1 of 4, reps 10, weight 60, rest 90 s, resting"));
   EXPECT_THAT(text, HasSubstr("Rest Time Completed"));
 }
@@ -182,6 +191,8 @@ TEST_F(LiftwrightDevice, StatusShowsRowsThatAreNotUTF8AsDamagedAndTheRestAsUsual
   EXPECT_EQ(status["activities"][0]["contentState"]["workoutName"], "Legs");
   EXPECT_EQ(status["activities"][1], json({{"id", "bad-state"},
                                            {"state", "active"},
+                                           {"requestedAt", "2026-06-01T09:00:00.000Z"},
+                                           {"updatedAt", "2026-06-01T09:00:00.000Z"},
                                            {"damaged", true},
                                            {"error", "device state " + store +
                                                          ": Live Activity bad-state: its content state is not "
