@@ -1,6 +1,6 @@
-// Thumbnail batches end to end, as the widget module makes them: prefetch over loopback HTTP,
-// then look each image up, aspect-fill it, encode it as PNG and write the file; the batch ends
-// when the main queue hears of it. Beside it, the floor: one thread, one image after another,
+// Thumbnail batches end to end, through the widget module's thumbnail saver: prefetch over
+// loopback HTTP, then look each image up, aspect-fill it, encode it as PNG and write the file;
+// the batch ends when the main queue hears of it. Beside it, the floor: one thread, one image after another,
 // decoding at reduced work (libjpeg-turbo at 1/8 scale; libpng with a box shrink as the rows
 // come) and encoding with libpng at the compression level of ours.
 //
@@ -44,10 +44,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "module/WorkoutWidgetModule.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/URL.h"
 #include "platform/imageloader/ImageDecoder.h"
 #include "platform/imageloader/ImageLoader.h"
 
@@ -229,14 +230,14 @@ double median(std::vector<double> values) {
 std::string checkThumbnail(const Bytes& png, bool alpha) {
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(0), spng_ctx_free);
   spng_ihdr header{};
-  if (!context || spng_set_png_buffer(context.get(), png.data(), png.size()) ||
-      spng_get_ihdr(context.get(), &header))
+  if (!context || spng_set_png_buffer(context.get(), png.data(), png.size()) || spng_get_ihdr(context.get(), &header))
     return "no PNG";
   if (header.width != side || header.height != side)
     return std::to_string(header.width) + " x " + std::to_string(header.height);
   spng_trns trns;
   const bool hasAlpha = header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
-                        header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || spng_get_trns(context.get(), &trns) == 0;
+                        header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                        spng_get_trns(context.get(), &trns) == 0;
   if (hasAlpha != alpha) return alpha ? "no alpha channel" : "an alpha channel where the source has none";
   std::size_t size = 0;
   if (spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size)) return "undecodable";
@@ -283,7 +284,8 @@ Bytes encodeCentre(const Bytes& pixels, int width, int height, int channels) {
   png_write_info(png, info);
   const int x0 = (width - side) / 2, y0 = (height - side) / 2;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  for (int y = 0; y < side; ++y) png_write_row(png, &pixels[stride * (y0 + y) + static_cast<std::size_t>(x0) * channels]);
+  for (int y = 0; y < side; ++y)
+    png_write_row(png, &pixels[stride * (y0 + y) + static_cast<std::size_t>(x0) * channels]);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return sink;
@@ -368,33 +370,32 @@ struct BatchTimes {
   double prefetchCpu;
 };
 
-// One thumbnail batch as the widget module runs it.
-BatchTimes thumbnailBatch(const std::vector<std::string>& urls, const fs::path& container) {
-  imageloader::ImageLoader loader;
+// One thumbnail batch through the widget module's own thumbnail saver, with the caches empty.
+BatchTimes thumbnailBatch(const std::vector<std::string>& urls) {
+  static const auto module = std::make_shared<liftwright::WorkoutWidgetModule>();
+  imageloader::ImageLoader::shared().clearMemoryCache();
+  std::vector<foundation::URL> list;
+  for (const auto& url : urls) list.push_back(*foundation::URL::string(url));
   const double cpuStart = processCpuMs();
   const auto start = Clock::now();
   Clock::time_point prefetched;
   double prefetchCpu = 0;
   bool done = false;
-  loader.prefetch(urls, {}, [&](unsigned, unsigned) {
+  // The saver's own prefetch of the same list finds every image in memory, so this one's end is
+  // when the downloads and decodes are done.
+  imageloader::ImageLoader::shared().prefetch(urls, {}, [&](unsigned, unsigned) {
     prefetched = Clock::now();
     prefetchCpu = processCpuMs() - cpuStart;
-    dispatch::DispatchQueue::global(dispatch::QoS::userInitiated).async([&] {
-      std::vector<std::shared_ptr<imageloader::UIImage>> images;
-      for (const auto& url : urls)
-        if (auto image = loader.cachedImage(url))
-          if (auto resized = image->aspectFillResized({side, side})) images.push_back(std::move(resized));
-      for (std::size_t i = 0; i < images.size(); ++i) {
-        auto png = images[i]->pngData();
-        if (png)
-          foundation::replaceFileAtomically(container / ("workout_widget_thumbnail" + std::to_string(i) + ".png"), *png);
-      }
-      dispatch::DispatchQueue::main().async([&] { done = true; });
-    });
+  });
+  std::size_t written = 0;
+  module->saveThumbnails(std::move(list), "workout_widget_thumbnail", side, side, [&](std::vector<std::string> names) {
+    written = names.size();
+    done = true;
   });
   dispatch::RunLoop::runUntil([&] { return done; }, std::chrono::minutes(5));
   const auto end = Clock::now();
   dispatch::RunLoop::runUntilIdle(std::chrono::minutes(5));
+  if (written != urls.size()) std::cerr << "only " << written << " thumbnails of " << urls.size() << "\n";
   return {std::chrono::duration<double, std::milli>(end - start).count(),
           std::chrono::duration<double, std::milli>(prefetched - start).count(), processCpuMs() - cpuStart,
           prefetchCpu};
@@ -478,7 +479,7 @@ int run(const fs::path& dir, int repeat, const std::string& only) {
       const auto container = device->appGroupContainer("group.trainova.ai");
       fs::create_directories(container);
       const double serverStart = childCpuMs(server);
-      const auto times = thumbnailBatch(urls, container);
+      const auto times = thumbnailBatch(urls);
       const double serverCpu = childCpuMs(server) - serverStart;
       device::Device::setCurrent(nullptr);
       if (auto wrong = checkDirectory(container, urls.size(), set.png); !wrong.empty()) {
