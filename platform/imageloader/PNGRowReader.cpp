@@ -9,6 +9,12 @@
 namespace imageloader {
 namespace {
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool checkCRC = false;  // so that mutated pixel data reaches the inflater and the filters
+#else
+constexpr bool checkCRC = true;
+#endif
+
 std::uint32_t bigEndian(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
@@ -74,7 +80,7 @@ bool PNGRowReader::nextChunk() {
       continue;
     }
     inPixels_ = true;
-    if (crc32_gzip_refl(0, type, length + 4) != bigEndian(type + 4 + length)) return false;
+    if (checkCRC && crc32_gzip_refl(0, type, length + 4) != bigEndian(type + 4 + length)) return false;
     state_->next_in = const_cast<std::uint8_t*>(&data_[chunk + 8]);
     state_->avail_in = length;
     return true;
