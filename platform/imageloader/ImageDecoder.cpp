@@ -307,7 +307,9 @@ std::optional<Bitmap> decodePng(std::span<const std::uint8_t> data, const ImageI
   const int flags = header.alpha ? SPNG_DECODE_TRNS : 0;
   BoxShrink shrink(width, height, channels, factor);
   const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
+  // A row and its filter byte must fit the inflater's 32-bit counts.
   const bool plain = header.ihdr.bit_depth == 8 && header.ihdr.interlace_method == SPNG_INTERLACE_NONE &&
+                     rowBytes < 0xFFFFFFFF &&
                      (header.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
                       (header.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && !header.alpha));
   if (plain) {
