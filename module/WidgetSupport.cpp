@@ -1,5 +1,7 @@
 // What every widget-data method shares: the presence check, the thumbnail saver, the day stamp.
 
+#include <atomic>
+#include <filesystem>
 #include <variant>
 
 #include "module/AppGroup.h"
@@ -61,31 +63,68 @@ void WorkoutWidgetModule::saveThumbnailsByURL(std::vector<foundation::URL> urls,
   auto container = foundation::FileManager::defaultManager().containerURL(appGroupIdentifier);
   if (!container) return;
 
-  std::vector<std::string> keys;
-  for (const auto& url : urls) keys.push_back(url.absoluteString());
-  imageloader::ImageLoader::shared().prefetch(
-      keys, {},
-      [keys, prefix = std::move(prefix), width, height, directory = *container, completion = std::move(completion)](
-          unsigned, unsigned) mutable {
-        dispatch::DispatchQueue::global(dispatch::QoS::userInitiated).async([=]() mutable {
-          auto& loader = imageloader::ImageLoader::shared();
-          std::vector<std::optional<std::string>> names(keys.size());
-          int index = 0;
-          for (std::size_t i = 0; i < keys.size(); ++i) {
-            auto image = loader.cachedImage(keys[i]);
-            if (!image) continue;
-            auto resized = image->aspectFillResized({width, height});
-            if (!resized) continue;
-            // The name stands for the image even if encoding or writing fails, as the widget expects.
-            names[i] = prefix + std::to_string(index++) + ".png";
-            auto png = resized->pngData();
-            if (!png || !foundation::FileManager::defaultManager().createFile(directory / *names[i], *png))
-              widgetLog.warning("thumbnail " + *names[i] + " was not written; an earlier file of that name stays");
-          }
-          dispatch::DispatchQueue::main().async([completion = std::move(completion),
-                                                 names = std::move(names)]() mutable { completion(std::move(names)); });
-        });
+  // One batch: each image is resized and encoded, then each file written, as tasks of their own
+  // on the global queue, so that every core takes a share; the names are given in between, in the
+  // list's order.
+  struct Batch {
+    std::vector<std::string> keys;
+    std::string prefix;
+    double width, height;
+    std::filesystem::path directory;
+    std::function<void(std::vector<std::optional<std::string>>)> completion;
+    std::vector<std::optional<std::string>> names;
+    std::vector<std::optional<std::vector<std::uint8_t>>> pngs;
+    std::vector<std::uint8_t> made;  // a thumbnail was made: it gets a name even if encoding fails
+    std::atomic<std::size_t> remaining{0};
+  };
+  auto batch = std::make_shared<Batch>();
+  for (const auto& url : urls) batch->keys.push_back(url.absoluteString());
+  batch->prefix = std::move(prefix);
+  batch->width = width;
+  batch->height = height;
+  batch->directory = *container;
+  batch->completion = std::move(completion);
+  const std::size_t count = batch->keys.size();
+  batch->names.resize(count);
+  batch->pngs.resize(count);
+  batch->made.resize(count);
+
+  auto& queue = dispatch::DispatchQueue::global(dispatch::QoS::userInitiated);
+  auto complete = [batch] {
+    dispatch::DispatchQueue::main().async([batch] { batch->completion(std::move(batch->names)); });
+  };
+  auto write = [batch, complete, &queue] {
+    std::vector<std::size_t> named;
+    int index = 0;
+    for (std::size_t i = 0; i < batch->keys.size(); ++i)
+      if (batch->made[i]) {
+        batch->names[i] = batch->prefix + std::to_string(index++) + ".png";
+        named.push_back(i);
+      }
+    if (named.empty()) return complete();
+    batch->remaining = named.size();
+    for (std::size_t i : named)
+      queue.async([batch, complete, i] {
+        const auto& png = batch->pngs[i];
+        if (!png || !foundation::FileManager::defaultManager().createFile(batch->directory / *batch->names[i], *png))
+          widgetLog.warning("thumbnail " + *batch->names[i] + " was not written; an earlier file of that name stays");
+        batch->pngs[i].reset();
+        if (--batch->remaining == 0) complete();
       });
+  };
+  imageloader::ImageLoader::shared().prefetch(batch->keys, {}, [batch, write, &queue](unsigned, unsigned) {
+    if (batch->keys.empty()) return write();
+    batch->remaining = batch->keys.size();
+    for (std::size_t i = 0; i < batch->keys.size(); ++i)
+      queue.async([batch, write, i] {
+        if (auto image = imageloader::ImageLoader::shared().cachedImage(batch->keys[i]))
+          if (auto resized = image->aspectFillResized({batch->width, batch->height})) {
+            batch->made[i] = true;
+            batch->pngs[i] = resized->pngData();
+          }
+        if (--batch->remaining == 0) write();
+      });
+  });
 }
 
 }  // namespace liftwright

@@ -10,7 +10,10 @@ const sharp = createRequire(`${sharpDir}/`)('sharp');
 sharp.cache(false);
 
 const thumbnail = (file, i) =>
-  sharp(file).resize(82, 82, { fit: 'cover', position: 'centre' }).png().toFile(`${outDir}/${i}.png`);
+  sharp(file)
+    .resize(82, 82, { fit: 'cover', position: 'centre' })
+    .png({ compressionLevel: 1 }) // our deflate level
+    .toFile(`${outDir}/${i}.png`);
 
 await thumbnail(files[0], 0);
 const perImage = [];

@@ -57,7 +57,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     transfer->overLimit = true;
     return 0;
   }
-  transfer->body.insert(transfer->body.end(), data, data + bytes);
+  // As bytes of the body's own type, so that the insert is one memmove rather than a loop
+  // converting char by char.
+  const auto* bytesIn = reinterpret_cast<const std::uint8_t*>(data);
+  transfer->body.insert(transfer->body.end(), bytesIn, bytesIn + bytes);
   return bytes;
 }
 

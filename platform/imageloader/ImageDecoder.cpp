@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/imageloader/PNGRowReader.h"
 #include "platform/imageloader/VipsLibrary.h"
 
 namespace imageloader {
@@ -231,24 +232,10 @@ class BoxShrink {
       std::memcpy(result_.pixels.data() + result_.rowBytes() * row_++, row, result_.rowBytes());
       return;
     }
-    std::uint64_t* sums = sums_.data();
-    if (channels_ == 3) {
-      for (int x = 0; x < width_; ++x) {
-        std::uint64_t* sum = sums + (x / factor_) * 3;
-        sum[0] += row[x * 3];
-        sum[1] += row[x * 3 + 1];
-        sum[2] += row[x * 3 + 2];
-      }
-    } else {
-      for (int x = 0; x < width_; ++x) {
-        std::uint64_t* sum = sums + (x / factor_) * 4;
-        const unsigned alpha = row[x * 4 + 3];
-        sum[0] += row[x * 4] * alpha;
-        sum[1] += row[x * 4 + 1] * alpha;
-        sum[2] += row[x * 4 + 2] * alpha;
-        sum[3] += alpha;
-      }
-    }
+    if (channels_ == 3)
+      addBlocks<3>(row);
+    else
+      addBlocks<4>(row);
     ++row_;
     if (row_ % factor_ == 0 || row_ == height_) emitRow();
   }
@@ -275,6 +262,28 @@ class BoxShrink {
     std::fill(sums_.begin(), sums_.end(), 0);
   }
 
+  // Block by block, so that no pixel needs a division to find its block.
+  template <int channels>
+  void addBlocks(const std::uint8_t* row) {
+    std::uint64_t* sum = sums_.data();
+    for (int x = 0; x < width_; x += factor_, sum += channels) {
+      const std::uint8_t* p = row + static_cast<std::size_t>(x) * channels;
+      const std::uint8_t* end = p + static_cast<std::size_t>(std::min(factor_, width_ - x)) * channels;
+      if constexpr (channels == 3) {
+        std::uint64_t r = 0, g = 0, b = 0;
+        for (; p != end; p += 3) r += p[0], g += p[1], b += p[2];
+        sum[0] += r, sum[1] += g, sum[2] += b;
+      } else {
+        std::uint64_t r = 0, g = 0, b = 0, a = 0;
+        for (; p != end; p += 4) {
+          const unsigned alpha = p[3];
+          r += p[0] * alpha, g += p[1] * alpha, b += p[2] * alpha, a += alpha;
+        }
+        sum[0] += r, sum[1] += g, sum[2] += b, sum[3] += a;
+      }
+    }
+  }
+
   int width_, height_, channels_, factor_;
   int row_ = 0;
   std::vector<std::uint64_t> sums_;
@@ -298,7 +307,20 @@ std::optional<Bitmap> decodePng(std::span<const std::uint8_t> data, const ImageI
   const int flags = header.alpha ? SPNG_DECODE_TRNS : 0;
   BoxShrink shrink(width, height, channels, factor);
   const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
-  if (header.ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+  // A row and its filter byte must fit the inflater's 32-bit counts.
+  const bool plain = header.ihdr.bit_depth == 8 && header.ihdr.interlace_method == SPNG_INTERLACE_NONE &&
+                     rowBytes < 0xFFFFFFFF &&
+                     (header.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                      (header.ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && !header.alpha));
+  if (plain) {
+    // The pixels as stored are the pixels wanted: no conversion, and a faster inflater.
+    PNGRowReader reader(data, rowBytes, channels);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = reader.next();
+      if (!row) return std::nullopt;  // damaged or truncated
+      shrink.addRow(row);
+    }
+  } else if (header.ihdr.interlace_method == SPNG_INTERLACE_NONE) {
     // Row by row: a thumbnail of a large picture never holds it whole.
     if (spng_decode_image(context.get(), nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE)) return std::nullopt;
     std::vector<std::uint8_t> row(rowBytes);

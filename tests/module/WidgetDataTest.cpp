@@ -28,6 +28,12 @@ class WidgetDataTest : public WorkoutWidgetModuleTest {
       server_.get(name, [](const httplib::Request&, httplib::Response& response) {
         response.set_content(reinterpret_cast<const char*>(picture().data()), picture().size(), "image/png");
       });
+    for (const auto& [name, colour] : {std::pair{"/red.png", images::red}, std::pair{"/green.png", images::green},
+                                       std::pair{"/blue.png", images::blue}})
+      server_.get(name, [colour = colour](const httplib::Request&, httplib::Response& response) {
+        const auto bytes = images::encode({100, 100, {}, {colour}}, ".png");
+        response.set_content(reinterpret_cast<const char*>(bytes.data()), bytes.size(), "image/png");
+      });
     server_.get("/missing.png", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
     server_.get("/garbage.png", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("this is no image", "image/png");
@@ -97,6 +103,34 @@ TEST_F(WidgetDataTest, WorkoutRecordListsTheThumbnailsThatWereMadeInOrder) {
   EXPECT_TRUE(images::near(thumbnail.at(10, 41), images::red)) << images::describe(thumbnail.at(10, 41));
   EXPECT_TRUE(images::near(thumbnail.at(71, 41), images::blue)) << images::describe(thumbnail.at(71, 41));
   EXPECT_EQ(reloads("Workout"), 1);
+}
+
+TEST_F(WidgetDataTest, ThumbnailsMadeSideBySideKeepTheListsOrderPastTheGaps) {
+  // Fifteen entries, eleven pictures made by several tasks at once; each name stands for its own
+  // picture.
+  const std::vector<std::pair<const char*, std::optional<images::Colour>>> entries = {
+      {"/red.png", images::red},   {"/missing.png", {}},          {"/green.png", images::green},
+      {"/blue.png", images::blue}, {"/garbage.png", {}},          {"/green.png", images::green},
+      {"/red.png", images::red},   {"/blue.png", images::blue},   {"/missing.png", {}},
+      {"/blue.png", images::blue}, {"/green.png", images::green}, {"/red.png", images::red},
+      {"/garbage.png", {}},        {"/green.png", images::green}, {"/blue.png", images::blue},
+  };
+  std::vector<Value> urls;
+  std::vector<images::Colour> made;
+  for (const auto& [path, colour] : entries) {
+    urls.push_back(url(path));
+    if (colour) made.push_back(*colour);
+  }
+  call([&](WorkoutWidgetModule& m) { m.showWorkoutWidget("Mixed", 1, list(urls), list({}), 1); });
+
+  const auto record = storedJSON("com.trainova.ai.workout.widget");
+  ASSERT_EQ(record["thumbnailURLs"].size(), made.size());
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const std::string name = "workout_widget_thumbnail" + std::to_string(i) + ".png";
+    EXPECT_EQ(record["thumbnailURLs"][i], Value(name));
+    const auto pixel = file(name).at(41, 41);
+    EXPECT_TRUE(images::near(pixel, made[i])) << name << ": " << images::describe(pixel);
+  }
 }
 
 TEST_F(WidgetDataTest, ASmallerBatchLeavesTheEarlierLargerOnesFilesOnDisk) {

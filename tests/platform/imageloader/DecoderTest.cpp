@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <bit>
 #include <cstdlib>
@@ -253,6 +254,131 @@ TEST(DecoderTest, TruncatedOrDamagedPngsGiveNoImage) {
       {"cut, shrunk while decoded", cut(large, 0.9), false},
       {"cut in its header", cut(plain, 0.001), false},
       {"a damaged byte in its pixels", flipped(plain), false},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(UIImage::fromData(entry.bytes) != nullptr, entry.decodes);
+  }
+}
+
+// ---- plain PNGs (8-bit RGB or RGBA, not interlaced), read without libspng's inflater ----
+
+// A PNG made by hand, so that filters and chunking are as chosen: row y is filtered with
+// filters[y % size]; the zlib stream holds the first `rows` rows (all when negative) and is cut
+// into pixel-data chunks of `chunkBytes`, with an empty one and a text chunk before them.
+struct HandPng {
+  int width;
+  int height;
+  int channels;
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> filters = {0, 1, 2, 3, 4};
+  std::size_t chunkBytes = 1 << 16;
+  int rows = -1;
+};
+
+void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::uint8_t* data, std::size_t size) {
+  const std::size_t at = png.size();
+  png.resize(at + 12 + size);
+  testing::putBigEndian(png, at, static_cast<std::uint32_t>(size), 4);
+  std::memcpy(&png[at + 4], type, 4);
+  if (size) std::memcpy(&png[at + 8], data, size);
+  testing::putBigEndian(png, at + 8 + size, static_cast<std::uint32_t>(crc32(0, &png[at + 4], size + 4)), 4);
+}
+
+std::vector<std::uint8_t> writeHandPng(const HandPng& picture) {
+  const std::size_t stride = static_cast<std::size_t>(picture.width) * picture.channels;
+  const int bpp = picture.channels;
+  const int rows = picture.rows < 0 ? picture.height : picture.rows;
+  std::vector<std::uint8_t> filtered;
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* row = &picture.pixels[stride * y];
+    const std::uint8_t filter = picture.filters[y % picture.filters.size()];
+    filtered.push_back(filter);
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= std::size_t(bpp) ? row[i - bpp] : 0;
+      const int b = y > 0 ? row[i - stride] : 0;
+      const int c = y > 0 && i >= std::size_t(bpp) ? row[i - stride - bpp] : 0;
+      const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      const int predictor[] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c, 0};
+      filtered.push_back(static_cast<std::uint8_t>(row[i] - predictor[std::min<int>(filter, 5)]));
+    }
+  }
+  uLongf size = compressBound(filtered.size());
+  std::vector<std::uint8_t> stream(size);
+  EXPECT_EQ(compress2(stream.data(), &size, filtered.data(), filtered.size(), 6), Z_OK);
+  stream.resize(size);
+
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::uint8_t header[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, std::uint8_t(picture.channels == 4 ? 6 : 2), 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<std::uint8_t>(picture.width >> (24 - 8 * i));
+    header[4 + i] = static_cast<std::uint8_t>(picture.height >> (24 - 8 * i));
+  }
+  appendChunk(png, "IHDR", header, sizeof header);
+  const std::string text = "Comment\0made by hand";
+  appendChunk(png, "tEXt", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  appendChunk(png, "IDAT", nullptr, 0);
+  for (std::size_t at = 0; at < stream.size(); at += picture.chunkBytes)
+    appendChunk(png, "IDAT", &stream[at], std::min(picture.chunkBytes, stream.size() - at));
+  appendChunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
+TEST(DecoderTest, PlainPngsDecodeToTheStoredPixelsWhateverTheFiltersAndChunks) {
+  for (int channels : {3, 4}) {
+    for (const std::size_t chunkBytes : {std::size_t(1), std::size_t(7), std::size_t(1) << 16}) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, chunks of " + std::to_string(chunkBytes));
+      // Noise with runs of flat colour, so that every filter meets both.
+      std::mt19937 random(channels * 100 + static_cast<int>(chunkBytes));
+      HandPng picture{37, 23, channels, {}};
+      picture.pixels.resize(std::size_t(37) * 23 * channels);
+      for (std::size_t i = 0; i < picture.pixels.size(); ++i)
+        picture.pixels[i] = (i / 97) % 3 ? static_cast<std::uint8_t>(random()) : std::uint8_t(200);
+      const auto bytes = writeHandPng(picture);
+      const auto info = probeImage(bytes, 1'000'000);
+      ASSERT_TRUE(info);
+      ASSERT_EQ(info->decoder, ImageInfo::Decoder::libspng);
+      // The full size: no shrinking, the pixels as they were stored.
+      const auto bitmap = decodeImage(bytes, *info, 37, 23);
+      ASSERT_TRUE(bitmap);
+      ASSERT_EQ(bitmap->channels, channels);
+      EXPECT_TRUE(bitmap->pixels == picture.pixels);
+    }
+  }
+}
+
+TEST(DecoderTest, PlainPngsWhosePixelDataFallsShortOrLiesGiveNoImage) {
+  HandPng picture{40, 30, 4, std::vector<std::uint8_t>(40 * 30 * 4, 90)};
+  auto withPicture = [&](auto change) {
+    HandPng changed = picture;
+    change(changed);
+    return writeHandPng(changed);
+  };
+  const auto whole = writeHandPng(picture);
+  auto withoutLast = [](std::vector<std::uint8_t> bytes, const char* type) {
+    // Drops the last chunk of that type (with its CRC).
+    for (std::size_t at = bytes.size() - 12;; --at)
+      if (std::memcmp(&bytes[at + 4], type, 4) == 0) {
+        const std::size_t length =
+            std::size_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+        bytes.erase(bytes.begin() + at, bytes.begin() + at + 12 + length);
+        return bytes;
+      }
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"whole", whole, true},
+      {"the stream ends a row early", withPicture([](HandPng& p) { p.rows = p.height - 1; }), false},
+      {"an unknown filter", withPicture([](HandPng& p) {
+         p.filters = {0, 1, 5};
+       }),
+       false},
+      {"the last pixel chunk missing", withoutLast(withPicture([](HandPng& p) { p.chunkBytes = 16; }), "IDAT"), false},
+      {"no end chunk", withoutLast(whole, "IEND"), true},
   };
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.name);
