@@ -41,7 +41,11 @@ void EventEmitter::addListener(std::optional<std::string> eventName) {
   const auto events = supportedEvents();
   const std::string name = eventName.value_or("");
   if (std::find(events.begin(), events.end(), name) == events.end()) warnUnsupported(name, moduleName(), events);
-  listenerCount_.fetch_add(1);
+  const int listeners = listenerCount_.fetch_add(1) + 1;
+  // Events sent before this are dropped: whoever drives the app can wait for this line.
+  if (emitterLog.isEnabled(os::LogLevel::debug))
+    emitterLog.debug(moduleName() + ": a listener for \"" + name + "\" is added (" + std::to_string(listeners) +
+                     " in all)");
 }
 
 void EventEmitter::removeListeners(std::optional<double> count) {

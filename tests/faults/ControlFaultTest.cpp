@@ -27,6 +27,10 @@ using testsupport::UnixClient;
 
 const std::string logSetURL = "trainova://action/openWithLiveActivity";
 
+// The script's addListener reaches the module on the module's queue, after the script has gone
+// on to say "listening"; a tap before it is dropped with a warning, as on the phone.
+const std::string listenerAdded = "WorkoutEventEmitter: a listener for \"logSet\" is added";
+
 // Runs until it is stopped (a timer stays pending) and says what reaches it.
 const std::string listeningScript = R"(
   setInterval(() => {}, 1000);
@@ -64,9 +68,11 @@ class ControlFaultTest : public ::testing::Test {
 
   // An app that ends by itself after a while, so that a fault that keeps it from answering fails
   // the test instead of hanging it.
+  // Its log says when the script's listener has reached the module (see listenerAdded).
   std::unique_ptr<Subprocess> startApp(const std::filesystem::path& bundle, const std::string& runFor = "30") {
     return std::make_unique<Subprocess>(bundle / "Liftwright",
-                                        std::vector<std::string>{"--device", device().string(), "--run-for", runFor});
+                                        std::vector<std::string>{"--device", device().string(), "--run-for", runFor},
+                                        std::map<std::string, std::string>{{"LIFTWRIGHT_LOG", "scripthost=debug"}});
   }
 
   // Runs the device tool to its end; its exit status, or -1 when it had to be killed.
@@ -94,7 +100,7 @@ class ControlFaultTest : public ::testing::Test {
 TEST_F(ControlFaultTest, TapsAndOpensInFlightAcrossTheExitEndCleanly) {
   for (int round = 0; round < 3; ++round) {
     auto app = startApp(bundle_);
-    ASSERT_TRUE(app->waitForError("listening")) << app->err();
+    ASSERT_TRUE(app->waitForError(listenerAdded)) << app->err();
     std::vector<std::unique_ptr<UnixClient>> clients;
     for (int i = 0; i < 40; ++i) {
       clients.push_back(std::make_unique<UnixClient>(socket()));
@@ -111,7 +117,7 @@ TEST_F(ControlFaultTest, TapsAndOpensInFlightAcrossTheExitEndCleanly) {
 
 TEST_F(ControlFaultTest, AnIdleFloodAndGarbledLinesLeaveTheAppAnswering) {
   auto app = startApp(bundle_);
-  ASSERT_TRUE(app->waitForError("listening")) << app->err();
+  ASSERT_TRUE(app->waitForError(listenerAdded)) << app->err();
   std::vector<std::unique_ptr<UnixClient>> idle;
   for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<UnixClient>(socket()));
   std::string err;
@@ -139,7 +145,7 @@ TEST_F(ControlFaultTest, RunningOutOfFileDescriptorsOnlyPausesTheChannel) {
                   "descriptor left stops at the first call it has not checked before";
 #endif
   auto app = startApp(bundle_);
-  ASSERT_TRUE(app->waitForError("listening")) << app->err();
+  ASSERT_TRUE(app->waitForError(listenerAdded)) << app->err();
   // A couple of descriptors above what the app holds now, as `ulimit -n` would leave it.
   const auto held = std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(app->pid()) + "/fd"),
                                   std::filesystem::directory_iterator());
@@ -162,7 +168,7 @@ TEST_F(ControlFaultTest, RunningOutOfFileDescriptorsOnlyPausesTheChannel) {
 
 TEST_F(ControlFaultTest, ASecondAppOnTheDeviceIsRefusedAndAKilledOneBlocksNoOne) {
   auto first = startApp(bundle_);
-  ASSERT_TRUE(first->waitForError("listening")) << first->err();
+  ASSERT_TRUE(first->waitForError(listenerAdded)) << first->err();
 
   const auto other = makeBundle("Other.app");
   {
@@ -181,7 +187,7 @@ TEST_F(ControlFaultTest, ASecondAppOnTheDeviceIsRefusedAndAKilledOneBlocksNoOne)
   kill(first->pid(), SIGKILL);
   first->wait();
   auto next = startApp(other);
-  ASSERT_TRUE(next->waitForError("listening")) << next->err();
+  ASSERT_TRUE(next->waitForError(listenerAdded)) << next->err();
   EXPECT_EQ(runTool({"tap", "logSet", "--timeout", "10"}, &err), 0) << err;
   EXPECT_TRUE(next->waitForError("heard logSet")) << next->err();
   stop(*next);

@@ -260,14 +260,15 @@ class SmallDisk {
 // Starts a process under a file-size limit: a write past it fails (SIGXFSZ ignored) as a full
 // disk fails the write.
 std::unique_ptr<testsupport::Subprocess> startLimited(const fs::path& program, const std::vector<std::string>& arguments,
-                                                      rlim_t maxFileBytes) {
+                                                      rlim_t maxFileBytes,
+                                                      const std::map<std::string, std::string>& environment = {}) {
   struct rlimit saved {};
   getrlimit(RLIMIT_FSIZE, &saved);
   struct rlimit limited = saved;
   limited.rlim_cur = maxFileBytes;
   auto previous = std::signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &limited);
-  auto process = std::make_unique<testsupport::Subprocess>(program, arguments);
+  auto process = std::make_unique<testsupport::Subprocess>(program, arguments, environment);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
   return process;
@@ -317,9 +318,11 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
     });
     console.log('listening');)"));
   const std::vector<std::string> arguments{"--device", device.string(), "--until-idle"};
-  auto app = disk.mounted() ? std::make_unique<testsupport::Subprocess>(bundle_.executable(), arguments)
-                            : startLimited(bundle_.executable(), arguments, 512 * 1024);
-  ASSERT_TRUE(app->waitForError("listening")) << app->err();
+  // Its log says when the script's listener has reached the module: a tap before is dropped.
+  const std::map<std::string, std::string> environment{{"LIFTWRIGHT_LOG", "scripthost=debug"}};
+  auto app = disk.mounted() ? std::make_unique<testsupport::Subprocess>(bundle_.executable(), arguments, environment)
+                            : startLimited(bundle_.executable(), arguments, 512 * 1024, environment);
+  ASSERT_TRUE(app->waitForError("WorkoutEventEmitter: a listener for \"logSet\" is added")) << app->err();
   if (disk.mounted()) disk.fill();
   testsupport::Subprocess tap(LIFTWRIGHT_DEVICE_TOOL, {"--device", device.string(), "tap", "logSet"});
   EXPECT_EQ(tap.wait(), 0) << tap.err();
