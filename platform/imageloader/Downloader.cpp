@@ -1,15 +1,15 @@
 #include "platform/imageloader/Downloader.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
+#include "platform/imageloader/CurlLibrary.h"
 #include "platform/os/Logger.h"
 
 namespace imageloader {
@@ -33,6 +33,7 @@ namespace transfer {
 constexpr os::Logger downloadLog("imageloader");
 
 struct Transfer {
+  const CurlLibrary* curl = nullptr;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   CURL* easy = nullptr;
   std::string url;
@@ -48,7 +49,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   const std::size_t bytes = size * count;
   if (transfer->body.empty()) {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+    if (transfer->curl->easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 &&
         static_cast<std::size_t>(length) <= transfer->limit)
       transfer->body.reserve(static_cast<std::size_t>(length));
   }
@@ -65,28 +67,35 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 }
 
 CURL* makeEasy(const std::string& url, const Downloader::Options& options, Transfer* transfer) {
-  CURL* easy = curl_easy_init();
+  const CurlLibrary& curl = *transfer->curl;
+  CURL* easy = curl.easy_init();
   if (!easy) return nullptr;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.maxRedirects);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));
+  // Through "...", libcurl reads each value as a long, a curl_off_t or a pointer: nothing else may go in.
+  auto set = [&](CURLoption option, auto value) {
+    using Value = decltype(value);
+    static_assert(std::is_same_v<Value, long> || std::is_same_v<Value, curl_off_t> || std::is_pointer_v<Value>);
+    curl.easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, options.maxRedirects);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));
   // Refuses an announced Content-Length over the limit before the body comes.
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
   // Ends 4xx and 5xx answers without reading their bodies.
-  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_FAILONERROR, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
   // No CURLOPT_PIPEWAIT: it makes a transfer wait on a connection to its host that is still
   // busy, so one stalled image would hold every other image from that host until time-out.
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, "Liftwright/1.0");
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+  set(CURLOPT_BUFFERSIZE, 256L * 1024);
+  set(CURLOPT_USERAGENT, "Liftwright/1.0");
+  set(CURLOPT_WRITEFUNCTION, onBody);
+  set(CURLOPT_WRITEDATA, transfer);
+  set(CURLOPT_PRIVATE, transfer);
+  set(CURLOPT_ERRORBUFFER, transfer->error);
   return easy;
 }
 
@@ -102,7 +111,7 @@ std::string took(const Transfer& transfer) {
 std::string failure(const Transfer& transfer, CURLcode result, long status) {
   if (transfer.overLimit || result == CURLE_FILESIZE_EXCEEDED) return "the body is over the size limit";
   if (result == CURLE_OK || result == CURLE_HTTP_RETURNED_ERROR) return "HTTP status " + std::to_string(status);
-  return transfer.error[0] ? std::string(transfer.error) : std::string(curl_easy_strerror(result));
+  return transfer.error[0] ? std::string(transfer.error) : std::string(transfer.curl->easy_strerror(result));
 }
 
 }  // namespace transfer
@@ -113,19 +122,25 @@ using transfer::Transfer;
 // waits on their sockets; a turn is queued again while transfers are in flight, behind the
 // requests that came meanwhile (fetch wakes the wait).
 struct Downloader::Shared {
-  explicit Shared(const Options& chosen) : options(chosen) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    multi = curl_multi_init();
+  explicit Shared(const Options& chosen) : options(chosen), curl(curlLibrary()) {
+    if (!curl) return;
+    multi = curl->multi_init();
+    if (!multi) return;
     // As a phone's URL session: a few connections per host, more transfers wait their turn.
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, 16L);
+    curl->multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+    curl->multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, 16L);
   }
-  ~Shared() { curl_multi_cleanup(multi); }
+  ~Shared() {
+    if (multi) curl->multi_cleanup(multi);
+  }
+  void wake() const {
+    if (multi) curl->multi_wakeup(multi);
+  }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
   const Options options;
+  const CurlLibrary* const curl;
   CURLM* multi = nullptr;
   std::atomic<bool> stopping{false};
 };
@@ -135,6 +150,7 @@ class Downloader::Transfers {
   Transfers(dispatch::Mailbox self, std::shared_ptr<const Shared> shared)
       : self_(std::move(self)),
         shared_(std::move(shared)),
+        curl_(shared_->curl),
         multi_(shared_->multi),
         options_(shared_->options),
         stopping_(shared_->stopping) {}
@@ -149,13 +165,19 @@ class Downloader::Transfers {
       done(std::nullopt);
       return;
     }
+    if (!multi_) {
+      transfer::downloadLog.warning(redactedURL(url) + ": not loaded: downloads are unavailable");
+      done(std::nullopt);
+      return;
+    }
     auto transfer = std::make_unique<Transfer>();
+    transfer->curl = curl_;
     transfer->url = url;
     transfer->limit = options_.maxBodyBytes;
     transfer->done = done;
     transfer->easy = makeEasy(url, options_, transfer.get());
-    if (!transfer->easy || curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
-      if (transfer->easy) curl_easy_cleanup(transfer->easy);
+    if (!transfer->easy || curl_->multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
+      if (transfer->easy) curl_->easy_cleanup(transfer->easy);
       transfer::downloadLog.warning(redactedURL(url) + ": not loaded: the download could not start");
       transfer->done(std::nullopt);
       return;
@@ -173,13 +195,13 @@ class Downloader::Transfers {
     turnQueued_ = false;
     if (stopping_.load()) return;
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    curl_->multi_perform(multi_, &running);
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued))
+    while (CURLMsg* message = curl_->multi_info_read(multi_, &queued))
       if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
     if (active_.empty()) return;
     // Wakes for socket activity, curl's own timers (time-outs), or a new request.
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    curl_->multi_poll(multi_, nullptr, 0, 1000, nullptr);
     queueTurn();
   }
 
@@ -189,9 +211,9 @@ class Downloader::Transfers {
     auto transfer = std::move(found->second);
     active_.erase(found);
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_multi_remove_handle(multi_, easy);
-    curl_easy_cleanup(easy);
+    curl_->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_->multi_remove_handle(multi_, easy);
+    curl_->easy_cleanup(easy);
     if (result == CURLE_OK && status >= 200 && status < 300) {
       transfer->done(std::move(transfer->body));
       return;
@@ -204,6 +226,7 @@ class Downloader::Transfers {
 
   dispatch::Mailbox self_;
   std::shared_ptr<const Shared> shared_;
+  const CurlLibrary* curl_;
   CURLM* multi_;
   const Options& options_;
   const std::atomic<bool>& stopping_;
@@ -218,7 +241,7 @@ Downloader::~Downloader() { shutdown(); }
 
 void Downloader::fetch(std::string url, Done done) {
   if (!shared_->stopping.load() && thread_.invoke(&Transfers::add, std::move(url), done)) {
-    curl_multi_wakeup(shared_->multi);
+    shared_->wake();
     return;
   }
   done(std::nullopt);
@@ -226,7 +249,7 @@ void Downloader::fetch(std::string url, Done done) {
 
 void Downloader::shutdown() {
   shared_->stopping.store(true);
-  curl_multi_wakeup(shared_->multi);
+  shared_->wake();
   // Requests already queued are failed on the thread, then what is in flight.
   thread_.finish();
 }

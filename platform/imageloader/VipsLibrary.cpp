@@ -1,9 +1,8 @@
 #include "platform/imageloader/VipsLibrary.h"
 
-#include <dlfcn.h>
-
 #include <string>
 
+#include "platform/os/DynamicLibrary.h"
 #include "platform/os/Logger.h"
 
 namespace imageloader {
@@ -11,20 +10,12 @@ namespace {
 
 constexpr os::Logger vipsLog("imageloader");
 
-// Fills `function` from `handle`; false when the symbol is missing.
-template <typename Function>
-bool find(void* handle, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(handle, name));
-  return function != nullptr;
-}
-
-const VipsLibrary* open() {
-  // RTLD_LOCAL: its symbols (and GLib's) stay out of the global namespace of the app.
-  void* handle = dlopen("libvips.so.42", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    vipsLog.warning(std::string("libvips cannot be loaded; WebP, GIF, TIFF, HEIF and CMYK JPEG images will not show: ") +
-                   (why ? why : "unknown error"));
+const VipsLibrary* openVips() {
+  // Its symbols (and GLib's) stay out of the global namespace of the app.
+  static os::DynamicLibrary library("libvips.so.42");
+  if (!library.isOpen()) {
+    vipsLog.warning("libvips cannot be loaded; WebP, GIF, TIFF, HEIF and CMYK JPEG images will not show: " +
+                    library.error());
     return nullptr;
   }
   static VipsLibrary vips;
@@ -34,27 +25,26 @@ const VipsLibrary* open() {
   decltype(&vips_concurrency_set) concurrency = nullptr;
   decltype(&vips_cache_set_max) cacheMax = nullptr;
   const bool complete =
-      find(handle, "vips_version", version) && find(handle, "vips_init", init) &&
-      find(handle, "vips_block_untrusted_set", blockUntrusted) && find(handle, "vips_concurrency_set", concurrency) &&
-      find(handle, "vips_cache_set_max", cacheMax) && find(handle, "vips_error_clear", vips.error_clear) &&
-      find(handle, "g_object_unref", vips.object_unref) &&
-      find(handle, "vips_foreign_find_load_buffer", vips.foreign_find_load_buffer) &&
-      find(handle, "vips_image_new_from_buffer", vips.image_new_from_buffer) &&
-      find(handle, "vips_image_get_width", vips.image_get_width) &&
-      find(handle, "vips_image_get_height", vips.image_get_height) &&
-      find(handle, "vips_image_get_bands", vips.image_get_bands) &&
-      find(handle, "vips_image_get_format", vips.image_get_format) &&
-      find(handle, "vips_image_get_interpretation", vips.image_get_interpretation) &&
-      find(handle, "vips_image_get_orientation", vips.image_get_orientation) &&
-      find(handle, "vips_image_get_orientation_swap", vips.image_get_orientation_swap) &&
-      find(handle, "vips_thumbnail_buffer", vips.thumbnail_buffer) &&
-      find(handle, "vips_colourspace", vips.colourspace) && find(handle, "vips_cast_uchar", vips.cast_uchar) &&
-      find(handle, "vips_region_new", vips.region_new) && find(handle, "vips_region_prepare", vips.region_prepare);
+      library.find("vips_version", version) && library.find("vips_init", init) &&
+      library.find("vips_block_untrusted_set", blockUntrusted) && library.find("vips_concurrency_set", concurrency) &&
+      library.find("vips_cache_set_max", cacheMax) && library.find("vips_error_clear", vips.error_clear) &&
+      library.find("g_object_unref", vips.object_unref) &&
+      library.find("vips_foreign_find_load_buffer", vips.foreign_find_load_buffer) &&
+      library.find("vips_image_new_from_buffer", vips.image_new_from_buffer) &&
+      library.find("vips_image_get_width", vips.image_get_width) &&
+      library.find("vips_image_get_height", vips.image_get_height) &&
+      library.find("vips_image_get_bands", vips.image_get_bands) &&
+      library.find("vips_image_get_format", vips.image_get_format) &&
+      library.find("vips_image_get_interpretation", vips.image_get_interpretation) &&
+      library.find("vips_image_get_orientation", vips.image_get_orientation) &&
+      library.find("vips_image_get_orientation_swap", vips.image_get_orientation_swap) &&
+      library.find("vips_thumbnail_buffer", vips.thumbnail_buffer) &&
+      library.find("vips_colourspace", vips.colourspace) && library.find("vips_cast_uchar", vips.cast_uchar) &&
+      library.find("vips_region_new", vips.region_new) && library.find("vips_region_prepare", vips.region_prepare);
   // The ABI check VIPS_INIT makes: the structs in the headers must match the library's.
   if (!complete || version(3) - version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE) {
     vipsLog.warning(complete ? "libvips has another ABI than the one built against; its formats will not show"
                             : "libvips lacks a function the loader needs; its formats will not show");
-    dlclose(handle);
     return nullptr;
   }
   if (init("liftwright")) vips.error_clear();
@@ -65,14 +55,14 @@ const VipsLibrary* open() {
   concurrency(1);
   // The loader keeps its own caches.
   cacheMax(0);
-  // The handle stays open for the life of the process: libvips cannot be shut down and reloaded.
+  // The library stays open for the life of the process: libvips cannot be shut down and reloaded.
   return &vips;
 }
 
 }  // namespace
 
 const VipsLibrary* vipsLibrary() {
-  static const VipsLibrary* const library = open();
+  static const VipsLibrary* const library = openVips();
   return library;
 }
 
