@@ -95,11 +95,6 @@ using Attributes = liftwright::WorkoutWidgetExtensionAttributes;
 using TimePoint = std::chrono::system_clock::time_point;
 using namespace std::chrono_literals;
 
-ino_t inode(const std::filesystem::path& file) {
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
 // The links of a laid-out view (its JSON tree), with their frames in points.
 void collectLinks(const nlohmann::json& node, nlohmann::ordered_json& links) {
   if (node.value("type", "") == "Link" && node.contains("frame") && node.contains("destination"))
@@ -117,6 +112,25 @@ std::string dump(const nlohmann::ordered_json& value) {
 }
 
 }  // namespace
+
+namespace feed {
+
+// The database file as last seen: another file, or the same one written outside a checkpoint
+// (overwritten, damaged), is opened afresh.
+struct FileMark {
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FileMark&) const = default;
+};
+
+FileMark mark(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  return {info.st_ino, info.st_size, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+}
+
+}  // namespace feed
 
 class DeviceFeed::Watcher {
  public:
@@ -156,9 +170,12 @@ class DeviceFeed::Watcher {
   void look(bool force) {
     nlohmann::ordered_json state;
     try {
-      if (!device_ || inode(device_->stateFile()) != inode(directory_ / "device.sqlite")) {
+      // Erased in place, the device has a new database (its event ids go on from the old ones);
+      // a damaged one fails to open as it does for the tool's commands.
+      if (const auto now = feed::mark(directory_ / "device.sqlite"); !device_ || now != mark_) {
         device_.reset();
         device_ = device::Device::open(directory_);
+        mark_ = feed::mark(device_->stateFile());
         force = true;
       }
       device_->collectEvents();
@@ -251,6 +268,7 @@ class DeviceFeed::Watcher {
   asio::posix::stream_descriptor wake_;
   asio::steady_timer tick_;
   std::shared_ptr<device::Device> device_;
+  feed::FileMark mark_;
   std::int64_t lastEvent_ = 0;
   bool started_ = false;
   std::string error_;

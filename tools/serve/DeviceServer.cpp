@@ -298,7 +298,8 @@ std::string DeviceServer::reply(const std::string& action, const std::string& te
                                                                     : device::NotificationPermission::deny);
     } else if (body.contains("locale")) {
       const auto locale = field<std::string>(body, "locale", "a locale");
-      if (!foundation::isValidUTF8(locale) || !foundation::Locale::isValidIdentifier(locale))
+      // ICU takes nearly any text; a locale identifier is letters, digits and a few marks.
+      if (!std::regex_match(locale, std::regex(R"([A-Za-z0-9_@=;.-]+)")) || !foundation::Locale::isValidIdentifier(locale))
         throw Refusal{400, "not a locale"};
       device->settings().setLocaleIdentifier(locale);
     } else if (body.contains("timeZone")) {
