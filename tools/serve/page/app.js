@@ -16,8 +16,10 @@ const knownKeys = new Set(Object.values(widgetKeys).flat());
 let state = null;
 let presentation = 'compact';
 let lastEventId = 0;
-let announced = new Set();  // delivered notifications already shown as a banner
-let awaitingBanner = new Set();
+// Notifications delivered while the page is open, shown as a banner once their state comes.
+const awaitingBanner = new Set();
+// Events from before the page opened come as history, not as news.
+let firstEventId = null;
 
 function element(tag, properties = {}, ...children) {
   const node = document.createElement(tag);
@@ -146,9 +148,9 @@ function drawNotifications() {
     return item;
   }));
   $('#delivered').replaceChildren(...delivered.slice(-10).reverse().map((n) => notificationItem(n, n.deliveredDate)));
-  for (const n of delivered) {
-    if (!awaitingBanner.has(n.identifier + n.deliveredDate)) continue;
-    awaitingBanner.delete(n.identifier + n.deliveredDate);
+  for (const n of [...delivered].reverse()) {
+    if (!awaitingBanner.has(n.identifier)) continue;
+    awaitingBanner.delete(n.identifier);
     showBanner(n);
   }
 }
@@ -216,11 +218,12 @@ function describe(event) {
 
 function addEvents(events) {
   const list = $('#events');
+  if (firstEventId === null) firstEventId = events.length ? events.at(-1).id : 0;
   for (const event of events) {
     if (event.id <= lastEventId && event.kind !== 'device.erased') continue;
     lastEventId = event.id;
-    if (event.kind === 'notification.delivered') awaitingBanner.add(event.identifier + event.fireDate);
-    if (event.kind === 'device.erased') { announced = new Set(); $('#banner').hidden = true; }
+    if (event.kind === 'notification.delivered' && event.id > firstEventId) awaitingBanner.add(event.identifier);
+    if (event.kind === 'device.erased') $('#banner').hidden = true;
     list.prepend(element('li', { dataset: { kind: event.kind } },
                          element('span', { className: 'time' }, event.time), ' ',
                          element('b', {}, event.kind), ' ', describe(event)));
