@@ -175,7 +175,8 @@ std::vector<RenderedView> renderViews(device::Device& device, const RenderOption
   const auto drawing = drawNewest(device, options, id);
   std::vector<RenderedView> views;
   try {
-    for (const auto& view : drawing.views) views.push_back({view.name, contents(view, options)});
+    for (const auto& view : drawing.views)
+      views.push_back({view.name, contents(view, options), options.withLayout ? view.tree.json().dump() : std::string()});
   } catch (const std::exception& error) {
     throw RenderError("Live Activity " + id + " cannot be drawn: " + error.what());
   }

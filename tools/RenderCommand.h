@@ -40,6 +40,8 @@ struct RenderOptions {
   // phone's widget process makes them, so a timer shows what it shows that long after it.
   // Nothing: made and shown now.
   std::optional<std::chrono::system_clock::time_point> shownAt;
+  // renderViews() also gives each view's laid-out tree (as --format json prints it).
+  bool withLayout = false;
 };
 
 inline constexpr double maximumScale = 8;
@@ -61,6 +63,7 @@ class RenderError : public std::runtime_error {
 struct RenderedView {
   std::string name;  // "lock-screen", ...: the file name render() gives it, without extension
   std::string bytes;
+  std::string layout;  // with RenderOptions::withLayout
 };
 
 // The same drawings as render() makes (PNG or SVG), kept in memory, in the order above.

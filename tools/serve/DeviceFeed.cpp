@@ -216,30 +216,47 @@ class DeviceFeed::Watcher {
     const auto last = device_->settings().appExecutable();
     state["lastApp"] = last ? nlohmann::ordered_json(last->string()) : nlohmann::ordered_json(nullptr);
 
-    RenderOptions options;
-    options.format = RenderFormat::svg;
-    options.scale = 1;
-    options.shownAt = now;
     countdownEnd_.reset();
+    std::string drawingKey;
     try {
-      nlohmann::ordered_json views = nlohmann::ordered_json::object();
-      for (auto& view : renderViews(*device_, options)) views[view.name] = std::move(view.bytes);
-      state["views"] = std::move(views);
-      state["renderError"] = nullptr;
-      // Where the card's links lie, so that the page can make them clickable.
-      options.format = RenderFormat::json;
-      nlohmann::ordered_json links = nlohmann::ordered_json::array();
-      for (const auto& view : renderViews(*device_, options))
-        if (view.name == "lock-screen") collectLinks(nlohmann::json::parse(view.bytes, nullptr, false), links);
-      state["links"] = std::move(links);
       const auto running = device_->activities().active(activitykit::typeName(typeid(Attributes)));
-      const auto& newest = running.back();
-      countdownEnd_ = newest.updatedAt + liftwright::StatusView::restDuration(
-                                             Attributes::ContentState::decodeStored(newest.contentState));
-    } catch (const RenderError& error) {
-      state["views"] = nullptr;
-      state["renderError"] = error.what();
+      if (!running.empty()) {
+        const auto& newest = running.back();
+        countdownEnd_ = newest.updatedAt + liftwright::StatusView::restDuration(
+                                               Attributes::ContentState::decodeStored(newest.contentState));
+        // The drawing changes with the state and, while the countdown runs, with its second.
+        const auto left = std::chrono::ceil<std::chrono::seconds>(std::max(*countdownEnd_ - now, TimePoint::duration{}));
+        drawingKey = newest.id + '\n' + newest.contentState + '\n' + std::to_string(newest.updatedAt.time_since_epoch().count()) +
+                     '\n' + std::to_string(left.count());
+      }
+    } catch (const std::exception&) {
+      // renderViews says what is wrong with it
     }
+    if (drawingKey.empty() || drawingKey != drawingKey_) {
+      drawing_ = nlohmann::ordered_json::object();
+      RenderOptions options;
+      options.format = RenderFormat::svg;
+      options.scale = 1;
+      options.shownAt = now;
+      options.withLayout = true;
+      try {
+        nlohmann::ordered_json views = nlohmann::ordered_json::object();
+        // Where the card's links lie, so that the page can make them clickable.
+        nlohmann::ordered_json links = nlohmann::ordered_json::array();
+        for (auto& view : renderViews(*device_, options)) {
+          if (view.name == "lock-screen") collectLinks(nlohmann::json::parse(view.layout, nullptr, false), links);
+          views[view.name] = std::move(view.bytes);
+        }
+        drawing_["views"] = std::move(views);
+        drawing_["links"] = std::move(links);
+        drawing_["renderError"] = nullptr;
+      } catch (const RenderError& error) {
+        drawing_["views"] = nullptr;
+        drawing_["renderError"] = error.what();
+      }
+      drawingKey_ = drawingKey;
+    }
+    for (const auto& [key, value] : drawing_.items()) state[key] = value;
     nextDue_.reset();
     for (const auto& pending : device_->notifications().pending(now))
       if (!nextDue_ || pending.fireDate < *nextDue_) nextDue_ = pending.fireDate;
@@ -274,6 +291,9 @@ class DeviceFeed::Watcher {
   std::string error_;
   TimePoint now_;
   std::optional<TimePoint> countdownEnd_, nextDue_;
+  // The last drawing and what it was drawn from: a change elsewhere on the device reuses it.
+  std::string drawingKey_;
+  nlohmann::ordered_json drawing_;
 };
 
 DeviceFeed::DeviceFeed(std::filesystem::path directory, std::shared_ptr<FeedHub> hub)

@@ -299,11 +299,13 @@ TEST_F(DeviceServerTest, ShowsADamagedDeviceAndAnErasedOneAsItComes) {
   ASSERT_TRUE(stream.readUntil("device.erased")) << stream.received();
   EXPECT_TRUE(stream.readUntil("\"error\":null")) << "a fresh state follows";
 
-  // The database replaced by other bytes: the page shows the tool's error.
-  {
-    std::ofstream broken(device_ / "device.sqlite", std::ios::trunc);
-    broken << std::string(8192, 'z');
-  }
+  // The database replaced by other bytes (at once, so that no one reads it half written): the
+  // page shows the tool's error.
+  // Its write-ahead log goes too: SQLite would read the first page from there.
+  std::ofstream(directory_.path() / "broken") << std::string(8192, 'z');
+  fs::remove(device_ / "device.sqlite-wal");
+  fs::remove(device_ / "device.sqlite-shm");
+  fs::rename(directory_.path() / "broken", device_ / "device.sqlite");
   ASSERT_TRUE(stream.readUntil("\"error\":\"")) << stream.received();
   const auto damaged = state();
   EXPECT_FALSE(damaged["error"].get<std::string>().empty());

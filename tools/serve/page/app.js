@@ -16,6 +16,10 @@ const knownKeys = new Set(Object.values(widgetKeys).flat());
 let state = null;
 let presentation = 'compact';
 let lastEventId = 0;
+// What is on the page already, so that a state that leaves a part as it was does not redraw it.
+const drawn = {};
+// The event that last wrote each container file: its picture is fetched again after it.
+const fileVersions = {};
 // Notifications delivered while the page is open, shown as a banner once their state comes.
 const awaitingBanner = new Set();
 // Events from before the page opened come as history, not as news.
@@ -95,12 +99,16 @@ function drawCard() {
   $('#card-frame').hidden = !views;
   none.hidden = !!views;
   if (!views) {
+    drawn.card = null;
     card.replaceChildren();
     links.replaceChildren();
     none.textContent = state && state.renderError ? `No Live Activity to show: ${state.renderError}` : '';
     return;
   }
-  card.innerHTML = svgMarkup('lock-screen');  // our renderer's SVG: shapes only, text as outlines
+  if (drawn.card !== views['lock-screen']) {
+    card.innerHTML = svgMarkup('lock-screen');  // our renderer's SVG: shapes only, text as outlines
+    drawn.card = views['lock-screen'];
+  }
   card.dataset.content = JSON.stringify(((state.status.activities || []).at(-1) || {}).contentState || {});
   links.replaceChildren(...(state.links || []).map((link) => element('button', {
     className: 'card-link', title: `Opens ${link.url}`, type: 'button',
@@ -112,6 +120,9 @@ function drawCard() {
 
 function drawIsland() {
   const island = $('#island');
+  const key = presentation + JSON.stringify(state && state.views && Object.entries(state.views).filter(([name]) => name.startsWith('island')));
+  if (drawn.island === key) return;
+  drawn.island = key;
   island.dataset.presentation = presentation;
   const views = state && state.views;
   if (!views) { island.replaceChildren(element('div', { className: 'camera' })); return; }
@@ -168,6 +179,9 @@ function pretty(value) {
 
 function drawWidgets() {
   const { widgets = {}, defaults = {}, files = [] } = state.status;
+  const key = JSON.stringify([widgets, defaults, files, fileVersions]);
+  if (drawn.widgets === key) return;
+  drawn.widgets = key;
   const installed = widgets.installed || [];
   const sections = installed.map((kind) => {
     const keys = widgetKeys[kind] || Object.keys(defaults).filter((key) => !knownKeys.has(key));
@@ -179,7 +193,7 @@ function drawWidgets() {
   });
   $('#widgets').replaceChildren(...(sections.length ? sections : [element('p', {}, 'No widget is on the home screen.')]));
   $('#images').replaceChildren(...files.map((file) => element('figure', {},
-    element('img', { src: `/images/${encodeURIComponent(file.name)}?v=${lastEventId}`, alt: file.name, width: file.width, height: file.height }),
+    element('img', { src: `/images/${encodeURIComponent(file.name)}?v=${fileVersions[file.name] || 0}`, alt: file.name, width: file.width, height: file.height }),
     element('figcaption', {}, `${file.name} (${file.width}×${file.height})`))));
 }
 
@@ -224,6 +238,7 @@ function addEvents(events) {
     lastEventId = event.id;
     if (event.kind === 'notification.delivered' && event.id > firstEventId) awaitingBanner.add(event.identifier);
     if (event.kind === 'device.erased') $('#banner').hidden = true;
+    if (event.kind === 'file.written') fileVersions[event.name] = event.id;
     list.prepend(element('li', { dataset: { kind: event.kind } },
                          element('span', { className: 'time' }, event.time), ' ',
                          element('b', {}, event.kind), ' ', describe(event)));
