@@ -14,6 +14,7 @@
 #include "platform/activitykit/ActivityCenter.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceWatch.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/os/Logger.h"
 #include "presentation/StatusView.h"
@@ -208,6 +209,8 @@ class DeviceFeed::Watcher {
   nlohmann::ordered_json makeState() {
     const auto offset = device_->clockOffset();
     const auto now = std::chrono::system_clock::now() + offset;
+    // Reading the state delivers what has come due: dated on the device's clock, as the tool does.
+    const dispatch::Clock::ThreadOverride deviceTime(std::make_shared<dispatch::DeviceClock>(offset));
     auto status = statusJSON(*device_, now);
     nlohmann::ordered_json state{{"device", directory_.string()},
                                  {"error", nullptr},
