@@ -65,10 +65,17 @@ try {
   await page.click('#stop-app');
   await page.waitForSelector('#start-app:not([hidden]):not([disabled])', deadline);
   assert.match(await page.textContent('#app-status'), /No app is running/);
+  const increases = () => page.$$eval('#events li[data-kind="intent.performed"]',
+                                      (items) => items.filter((item) => item.textContent.includes('IncreaseRepsIntent')).length);
+  const before = await increases();
   await page.click('#start-app');
+  const tap = page.waitForResponse((response) => response.url().endsWith('/api/tap'), deadline);
   await page.click('#actions button[data-action="increaseReps"]');
+  assert.equal((await tap).status(), 200, await (await tap).text());
   await page.waitForSelector('#stop-app:not([hidden])', deadline);
-  await page.waitForFunction(() => JSON.parse(document.querySelector('#card').dataset.content).currentReps === '11', null, deadline);
+  await page.waitForFunction(([selector, count]) => [...document.querySelectorAll(selector)]
+    .filter((item) => item.textContent.includes('IncreaseRepsIntent')).length > count,
+  ['#events li[data-kind="intent.performed"]', before], deadline);
   assert.equal(await page.isHidden('#problem'), true, await page.textContent('#problem'));
   assert.deepEqual(problems, []);
   console.log('browser test: 1 passed, 0 failed');

@@ -17,6 +17,7 @@
 
 #include "platform/device/ControlChannel.h"
 #include "platform/device/Device.h"
+#include "platform/device/DeviceWatch.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UnicodeText.h"
@@ -93,7 +94,23 @@ T field(const nlohmann::json& body, const char* key, const char* what) {
   }
 }
 
-std::string appReply(device::Device& device, const std::vector<std::string>& words) {
+// Waits, woken by the device's changes, until an app holds the device or `starting` (read each
+// time) is no longer set; at most until `deadline`.
+void awaitHolder(const std::filesystem::path& directory, const std::atomic<pid_t>& starting,
+                 std::chrono::steady_clock::time_point deadline) {
+  device::DeviceWatch watch(directory);
+  while (!device::DeviceLock::holder(directory).value_or(0) && starting.load() != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    watch.wait(left);
+  }
+}
+
+std::string appReply(device::Device& device, const std::vector<std::string>& words,
+                     const std::atomic<pid_t>& starting) {
+  // An app just started from the page may not hold the device yet: the action waits for it.
+  if (starting.load() != 0)
+    awaitHolder(device.directory(), starting, std::chrono::steady_clock::now() + actionTimeout);
   try {
     const auto reply = sendToApp(device, words, actionTimeout);
     if (reply != "ok") throw Refusal{409, reply.starts_with("error: ") ? reply.substr(7) : reply};
@@ -243,13 +260,13 @@ std::string DeviceServer::reply(const std::string& action, const std::string& te
     if (action == "tap") {
       const auto name = field<std::string>(body, "action", "one of the six actions");
       if (!actions.contains(name)) throw Refusal{400, "not an action: '" + name + "'"};
-      return appReply(*device, {"tap", name});
+      return appReply(*device, {"tap", name}, starting_);
     }
     if (action == "open") {
       const auto url = field<std::string>(body, "url", "a URL");
       if (url.empty() || !foundation::isValidUTF8(url)) throw Refusal{400, "\"url\" must be a URL"};
       try {
-        return appReply(*device, {"open", url});
+        return appReply(*device, {"open", url}, starting_);
       } catch (const Refusal&) {
         if (device::DeviceLock::holder(options_.directory)) throw;
       }
@@ -267,7 +284,22 @@ std::string DeviceServer::reply(const std::string& action, const std::string& te
         throw Refusal{409, "an app is running on the device" + (*holder ? " (pid " + std::to_string(*holder) + ")" : "")};
       try {
         const auto pid = startApp(*device, {});
+        starting_ = pid;
         feed_->reap(pid);
+        // Answers once the app holds the device (or ended, or took too long): the page's next
+        // action finds it.
+        device::DeviceWatch watch(options_.directory);
+        const auto deadline = std::chrono::steady_clock::now() + actionTimeout;
+        for (;;) {
+          const auto holder = device::DeviceLock::holder(options_.directory);
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          // An app that ends at once (reaped by the feed) writes its reason to app.err: a wake.
+          const bool ended = ::kill(pid, 0) != 0;
+          if ((holder && *holder == pid) || ended || left.count() <= 0) break;
+          watch.wait(left);
+        }
+        starting_ = 0;
         status = 202;
         return "started (pid " + std::to_string(pid) + ")";
       } catch (const std::runtime_error& error) {

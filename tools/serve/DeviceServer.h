@@ -7,7 +7,10 @@
 // rebinding), a request that carries an Origin must come from it, and actions are POST requests
 // that must carry it (against other pages in the same browser).
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -59,6 +62,8 @@ class DeviceServer {
   std::unique_ptr<DeviceFeed> feed_;
   std::unique_ptr<httplib::Server> server_;
   std::atomic<std::size_t> streams_{0};
+  // An app this server started that has not taken the device yet: actions wait for it.
+  std::atomic<pid_t> starting_{0};
   int port_ = 0;
 };
 

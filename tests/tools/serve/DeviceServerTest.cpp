@@ -103,6 +103,13 @@ class DeviceServerTest : public ::testing::Test {
     return client().Post(path.c_str(), headers, body, "application/json");
   }
 
+  // The device as the tool reads it, at once (the page's state follows the device a moment later).
+  json deviceStatus() {
+    testsupport::Subprocess run(LIFTWRIGHT_DEVICE_TOOL, {"--device", device_.string(), "status", "--json"});
+    run.wait();
+    return json::parse(run.out());
+  }
+
   json state() {
     auto result = client().Get("/api/state");
     EXPECT_TRUE(result);
@@ -211,14 +218,14 @@ TEST_F(DeviceServerTest, EveryRequestMustNameThisServerAndActionsMustComeFromIts
     EXPECT_EQ(result->status, test.status) << test.name << ": " << result->body;
     EXPECT_FALSE(result->body.empty()) << test.name << ": a refusal says why";
   }
-  EXPECT_EQ(state()["status"]["settings"]["liveActivities"], true) << "no refused request changed the device";
+  EXPECT_EQ(deviceStatus()["settings"]["liveActivities"], true) << "no refused request changed the device";
 
   for (const auto& origin : {origin_, "http://localhost:" + std::to_string(port_)}) {
     auto result = post("/api/settings", setting, origin);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200) << result->body;
   }
-  EXPECT_EQ(state()["status"]["settings"]["liveActivities"], false);
+  EXPECT_EQ(deviceStatus()["settings"]["liveActivities"], false);
 }
 
 TEST_F(DeviceServerTest, ServesOnlyTheContainersPngFilesByName) {
@@ -277,16 +284,22 @@ TEST_F(DeviceServerTest, AHundredStreamsAllHearAChangeAndStreamsPastTheBoundHear
   for (std::size_t i = 0; i < streams.size(); ++i)
     EXPECT_TRUE(streams[i]->readUntil("\"value\":\"deny\"")) << "stream " << i;
 
-  // Streams dropped midway (one never read, the others mid-message) free their places.
+  // Streams dropped midway (one never read, the others mid-message) free their places once the
+  // server next writes to them: here, with the next change.
   streams.clear();
   Connection unread(port_);
   unread.send(streamRequest());
   result = post("/api/settings", R"({"notifications": "allow"})", origin_);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
-  Connection again(port_);
-  again.send(streamRequest());
-  EXPECT_TRUE(again.readUntil("\"notifications\":\"allow\"")) << again.received();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::unique_ptr<Connection> again;
+  do {
+    again = std::make_unique<Connection>(port_);
+    again->send(streamRequest());
+    ASSERT_TRUE(again->readUntil("\r\n\r\n"));
+  } while (again->received().starts_with("HTTP/1.1 503") && std::chrono::steady_clock::now() < deadline);
+  EXPECT_TRUE(again->readUntil("\"notifications\":\"allow\"")) << again->received();
 }
 
 TEST_F(DeviceServerTest, ShowsADamagedDeviceAndAnErasedOneAsItComes) {
