@@ -1,6 +1,7 @@
 #include "tools/AppControl.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -55,9 +56,21 @@ pid_t startApp(device::Device& device, const std::vector<std::string>& arguments
   std::vector<const char*> argv = {executable->c_str(), "--device", directory.c_str()};
   for (const auto& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
+  // The app starts with the signals as a new process has them, whatever this one blocks or ignores
+  // (the server waits for SIGTERM and ignores SIGPIPE).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
   const int failed =
-      posix_spawn(&child, executable->c_str(), &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+      posix_spawn(&child, executable->c_str(), &actions, &attributes, const_cast<char* const*>(argv.data()), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed) throw std::runtime_error("cannot start " + executable->string());
   return child;

@@ -61,6 +61,6 @@ try {
   console.log(`ratio of medians: ${(quantile(painted, 0.5) / quantile(answered, 0.5)).toFixed(2)}`);
 } finally {
   await browser.close();
-  device.stop();
+  await device.stop();
   device.remove();
 }

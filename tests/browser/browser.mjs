@@ -44,11 +44,26 @@ export async function scratchDevice() {
   run('wait', '--timeout', '30');
   const server = spawn(tool, ['--device', device, 'serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const url = (await lineFrom(server, /http:\/\/127\.0\.0\.1:\d+\//, 15000)).trim();
-  const stop = () => {
-    const status = JSON.parse(run('status', '--json'));
-    if (status.app.running && status.app.pid) process.kill(status.app.pid, 'SIGTERM');
+  const ended = (child) => (child.exitCode !== null || child.signalCode !== null
+    ? Promise.resolve() : new Promise((resolve) => child.once('exit', resolve)));
+  // Ends the app (ours, or one the page started, which the server reaps) before the server, and
+  // waits for both: the device directory is removed only once nothing runs on it.
+  const stop = async () => {
+    let pid = null;
+    try {
+      const status = JSON.parse(run('status', '--json'));
+      if (status.app.running && status.app.pid) pid = status.app.pid;
+    } catch (error) {
+      console.error(`cannot read the device: ${error.message}`);
+    }
     if (app.exitCode === null) app.kill('SIGTERM');
+    if (pid && pid !== app.pid) {
+      process.kill(pid, 'SIGTERM');
+      execFileSync('tail', [`--pid=${pid}`, '-f', '/dev/null'], { timeout: 20000 });
+    }
+    await ended(app);
     server.kill('SIGTERM');
+    await ended(server);
   };
   return { device, url, run, stop, remove: () => rmSync(directory, { recursive: true, force: true }) };
 }

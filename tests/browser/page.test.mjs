@@ -84,7 +84,7 @@ try {
   console.error(error);
 } finally {
   await browser.close();
-  device.stop();
+  await device.stop();
   if (!failed) device.remove();
 }
 process.exit(failed ? 1 : 0);
