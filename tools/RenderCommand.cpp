@@ -1,5 +1,6 @@
 #include "tools/RenderCommand.h"
 
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "activity/WorkoutWidgetExtensionAttributes.h"
 #include "platform/activitykit/ActivityCenter.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONDecoder.h"
@@ -104,7 +106,7 @@ struct Drawing {
   std::optional<Color> keylineTint;
 };
 
-Drawing drawAll(const Attributes& attributes, const Attributes::ContentState& state) {
+Drawing drawAll(const Attributes& attributes, const Attributes::ContentState& state, const LayoutOptions& options) {
   const liftwright::WorkoutWidgetExtensionLiveActivity widget;
   const auto configuration = widget.body();
   const liftwright::ActivityViewContext<Attributes> context{attributes, state};
@@ -116,17 +118,17 @@ Drawing drawAll(const Attributes& attributes, const Attributes::ContentState& st
                                                            .minHeight = lockScreenMinHeight,
                                                            .maxHeight = lockScreenMaxHeight,
                                                            .alignment = Alignment::top}),
-                     {lockScreenWidth, std::nullopt});
+                     {lockScreenWidth, std::nullopt}, options);
   auto tint = card.activityBackgroundTint();
   // The tint fills a rounded platter over the wallpaper; outside its corners stays transparent.
   drawn.push_back({"lock-screen", std::move(card), tint,
                    RoundedRectangle(lockScreenCornerRadius, RoundedCornerStyle::continuous)});
-  drawn.push_back({"island-expanded", layout(expandedIsland(island), {expandedWidth, std::nullopt}), {}, {}});
-  drawn.push_back({"island-compact", layout(compactIsland(island), {}), {}, {}});
+  drawn.push_back({"island-expanded", layout(expandedIsland(island), {expandedWidth, std::nullopt}, options), {}, {}});
+  drawn.push_back({"island-compact", layout(compactIsland(island), {}, options), {}, {}});
   drawn.push_back({"island-minimal",
                    layout(islandShape(island.minimal.frame(minimalWidth, compactHeight), compactHeight / 2,
                                       island.keylineTint),
-                          {}),
+                          {}, options),
                    {},
                    {}});
   return {std::move(drawn), island.keylineTint};
@@ -151,40 +153,62 @@ std::string contents(const Drawn& view, const RenderOptions& options) {
   return {};
 }
 
-}  // namespace
-
-int render(device::Device& device, const RenderOptions& options, std::ostream& out, std::ostream& err) {
-  const std::string prefix = "liftwright-device: render: ";
+// The views of the newest running workout activity, laid out; throws RenderError.
+Drawing drawNewest(device::Device& device, const RenderOptions& options, std::string& id) {
   if (!(options.scale > 0 && options.scale <= maximumScale)) {
-    err << prefix << "the scale must be above 0 and at most " << maximumScale << ", not " << options.scale << '\n';
-    return 1;
+    std::ostringstream why;
+    why << "the scale must be above 0 and at most " << maximumScale << ", not " << options.scale;
+    throw RenderError(why.str());
   }
   try {
     FontRegistry::shared();
   } catch (const FontError& error) {
-    err << prefix << "the fonts of the app bundle " << foundation::Bundle::main()->bundlePath()
-        << " do not resolve: " << error.what() << '\n';
-    return 1;
+    throw RenderError("the fonts of the app bundle " + foundation::Bundle::main()->bundlePath().string() +
+                      " do not resolve: " + error.what());
   }
 
   const auto running = device.activities().active(activitykit::typeName(typeid(Attributes)));
-  if (running.empty()) {
-    err << prefix << "no Live Activity is running on device " << device.directory().string() << '\n';
-    return 1;
-  }
+  if (running.empty()) throw RenderError("no Live Activity is running on device " + device.directory().string());
   const auto& newest = running.back();
-
-  Drawing drawing;
+  id = newest.id;
   try {
     const foundation::JSONDecoder decoder;
     const auto attributes = decoder.decode<Attributes>(newest.attributes);
     const auto state = Attributes::ContentState::decodeStored(newest.contentState);
-    drawing = drawAll(attributes, state);
+    if (!options.shownAt) return drawAll(attributes, state, {});
+    // Made when the update came, shown later: its timers have run since.
+    const dispatch::Clock::ThreadOverride madeAt(std::make_shared<dispatch::ManualClock>(newest.updatedAt));
+    return drawAll(attributes, state, {.now = *options.shownAt});
   } catch (const foundation::DecodingError& error) {
-    err << prefix << "the state of Live Activity " << newest.id << " does not decode: " << error.what() << '\n';
-    return 1;
+    throw RenderError("the state of Live Activity " + newest.id + " does not decode: " + error.what());
   } catch (const std::exception& error) {
-    err << prefix << "Live Activity " << newest.id << " cannot be drawn: " << error.what() << '\n';
+    throw RenderError("Live Activity " + newest.id + " cannot be drawn: " + error.what());
+  }
+}
+
+}  // namespace
+
+std::vector<RenderedView> renderViews(device::Device& device, const RenderOptions& options) {
+  std::string id;
+  const auto drawing = drawNewest(device, options, id);
+  std::vector<RenderedView> views;
+  try {
+    for (const auto& view : drawing.views)
+      views.push_back({view.name, contents(view, options), options.withLayout ? view.tree.json().dump() : std::string()});
+  } catch (const std::exception& error) {
+    throw RenderError("Live Activity " + id + " cannot be drawn: " + error.what());
+  }
+  return views;
+}
+
+int render(device::Device& device, const RenderOptions& options, std::ostream& out, std::ostream& err) {
+  const std::string prefix = "liftwright-device: render: ";
+  Drawing drawing;
+  std::string id;
+  try {
+    drawing = drawNewest(device, options, id);
+  } catch (const RenderError& error) {
+    err << prefix << error.what() << '\n';
     return 1;
   }
 
@@ -203,7 +227,7 @@ int render(device::Device& device, const RenderOptions& options, std::ostream& o
     for (const auto& view : drawing.views)
       files.emplace_back(directory / (view.name + "." + extension(options.format)), contents(view, options));
   } catch (const std::exception& error) {
-    err << prefix << "Live Activity " << newest.id << " cannot be drawn: " << error.what() << '\n';
+    err << prefix << "Live Activity " << id << " cannot be drawn: " << error.what() << '\n';
     return 1;
   }
 

@@ -17,9 +17,13 @@
 // The views draw with the main bundle's colours, strings and fonts, so point the main bundle at
 // the app bundle first.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/device/Device.h"
 
@@ -34,6 +38,12 @@ struct RenderOptions {
   RenderFormat format = RenderFormat::png;
   // Pixels per point, above 0 and at most maximumScale.
   double scale = 3;
+  // The moment the drawing shows. The views are made at the activity's last update, as the
+  // phone's widget process makes them, so a timer shows what it shows that long after it.
+  // Nothing: made and shown now.
+  std::optional<std::chrono::system_clock::time_point> shownAt;
+  // renderViews() also gives each view's laid-out tree (as --format json prints it).
+  bool withLayout = false;
 };
 
 inline constexpr double maximumScale = 8;
@@ -45,5 +55,21 @@ inline constexpr double maximumScale = 8;
 // that cannot be written) says why on `err` and returns 1; nothing is written unless every view
 // was drawn.
 int render(device::Device& device, const RenderOptions& options, std::ostream& out, std::ostream& err);
+
+// Why renderViews() drew nothing, in the words render() uses.
+class RenderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct RenderedView {
+  std::string name;  // "lock-screen", ...: the file name render() gives it, without extension
+  std::string bytes;
+  std::string layout;  // with RenderOptions::withLayout
+};
+
+// The same drawings as render() makes (PNG or SVG), kept in memory, in the order above.
+// Throws RenderError.
+std::vector<RenderedView> renderViews(device::Device& device, const RenderOptions& options);
 
 }  // namespace devicetool

@@ -30,9 +30,11 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UnicodeText.h"
+#include "tools/AppControl.h"
 #include "tools/DeviceEvents.h"
 #include "tools/DeviceStatus.h"
 #include "tools/RenderCommand.h"
+#include "tools/serve/DeviceServer.h"
 
 extern char** environ;
 
@@ -58,26 +60,6 @@ using Clock = std::chrono::steady_clock;
 std::chrono::milliseconds remaining(Clock::time_point deadline) {
   return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                   std::chrono::milliseconds(1));
-}
-
-// Sends a command to the running app, waiting `timeout` at most. An app that holds the
-// device but has not opened its socket yet is starting: it is waited for.
-std::string sendToApp(device::Device& device, const std::vector<std::string>& words,
-                      std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (bool first = true;; first = false) {
-    try {
-      return device::ControlChannel::send(device.controlSocket(), words, first ? timeout : remaining(deadline));
-    } catch (const device::NoAppRunning&) {
-      const auto holder = device::DeviceLock::holder(device.directory());
-      if (!holder) throw;
-      if (Clock::now() >= deadline)
-        throw device::DeviceError("the app on the device " + device.directory().string() +
-                                  (*holder ? " (pid " + std::to_string(*holder) + ")" : std::string()) +
-                                  " does not answer");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
 }
 
 // Copies what has been added to `from` since the last call to `to`.
@@ -272,6 +254,35 @@ std::string describeClock(device::Device& device) {
          nlohmann::json(std::chrono::duration<double>(offset).count()).dump() + " s)";
 }
 
+// Serves the device's page until SIGINT or SIGTERM; prints its address first.
+int serve(const std::filesystem::path& directory, int port) {
+  // A device that is there but damaged is served: the page shows what is wrong.
+  if (device::Device::recognise(directory) == device::DeviceDirectory::absent)
+    throw std::runtime_error("there is no device at " + directory.string());
+  try {
+    foundation::Bundle::setMainBundlePath(appBundle(*device::Device::open(directory)));
+  } catch (const device::DeviceError&) {
+    std::error_code unknown;
+    foundation::Bundle::setMainBundlePath(
+        std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path().parent_path() / "Liftwright.app");
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  // Before any thread starts, so that every thread leaves them to sigwait below.
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  devicetool::DeviceServer server({.directory = directory, .port = port});
+  std::cout << server.url() << std::endl;
+  std::thread serving([&] { server.run(); });
+  int signal = 0;
+  ::sigwait(&set, &signal);
+  server.stop();
+  serving.join();
+  return 0;
+}
+
 // The command the user meant: the first word that is not an option or its value.
 std::optional<std::string> commandWord(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -376,6 +387,13 @@ int main(int argc, char** argv) {
   auto* advance = clock->add_subcommand("advance", "Move the device's time forward: what comes due, happens");
   advance->add_option("seconds", advanceBy, "Seconds")->required()->check(CLI::Range(0.001, 3.2e8));
 
+  auto* serveCommand = app.add_subcommand(
+      "serve", "Show the device live in a browser: a page on 127.0.0.1 that also drives it (until interrupted)");
+  int servePort = devicetool::DeviceServer::defaultPort;
+  serveCommand->add_option("--port", servePort, "The port; 0 picks a free one")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
+
   auto known = [&](const std::string& word) {
     for (const auto* command : app.get_subcommands({}))
       if (command->get_name() == word) return true;
@@ -383,7 +401,7 @@ int main(int argc, char** argv) {
   };
   if (auto word = commandWord(argc, argv); word && !known(*word)) {
     std::cerr << "liftwright-device: unknown command '" << *word
-              << "' (commands: create, erase, list, delete, status, set, tap, open, render, wait, events, clock; "
+              << "' (commands: create, erase, list, delete, status, set, tap, open, render, wait, events, clock, serve; "
                  "see --help)\n";
     return usageStatus;
   }
@@ -435,6 +453,7 @@ int main(int argc, char** argv) {
     }
     if (wait->parsed()) return waitForApp(directory, timeLimit);
     if (events->parsed()) return printEvents(directory, eventsJSON, follow, since);
+    if (serveCommand->parsed()) return serve(directory, servePort);
 
     auto opened = device::Device::open(directory);
     device::Device::setCurrent(opened);
@@ -464,7 +483,7 @@ int main(int argc, char** argv) {
       if (advance->parsed()) device.advanceClock(millisFrom(advanceBy));
       std::cout << describeClock(device) << '\n';
     } else if (tap->parsed()) {
-      const auto reply = sendToApp(device, {"tap", action}, timeLimit);
+      const auto reply = devicetool::sendToApp(device, {"tap", action}, timeLimit);
       if (reply != "ok") throw std::runtime_error(reply.starts_with("error: ") ? reply.substr(7) : reply);
     } else if (render->parsed()) {
       foundation::Bundle::setMainBundlePath(appBundle(device));
@@ -477,7 +496,7 @@ int main(int argc, char** argv) {
       return devicetool::render(device, options, std::cout, std::cerr);
     } else if (open->parsed()) {
       try {
-        const auto reply = sendToApp(device, {"open", url}, timeLimit);
+        const auto reply = devicetool::sendToApp(device, {"open", url}, timeLimit);
         if (reply != "ok") throw std::runtime_error(reply.starts_with("error: ") ? reply.substr(7) : reply);
       } catch (const device::NoAppRunning&) {
         return launchApp(device, url, Clock::now() + timeLimit);

@@ -15,12 +15,21 @@ std::shared_ptr<Clock>& installedClock() {
   return *clock;
 }
 
+thread_local std::shared_ptr<Clock> threadClock;
+
 }  // namespace
 
 std::shared_ptr<Clock> Clock::current() {
+  if (threadClock) return threadClock;
   std::lock_guard lock(clockMutex);
   return installedClock();
 }
+
+Clock::ThreadOverride::ThreadOverride(std::shared_ptr<Clock> clock) : previous_(std::move(threadClock)) {
+  threadClock = std::move(clock);
+}
+
+Clock::ThreadOverride::~ThreadOverride() { threadClock = std::move(previous_); }
 
 void Clock::setCurrent(std::shared_ptr<Clock> clock) {
   std::lock_guard lock(clockMutex);

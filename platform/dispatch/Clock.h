@@ -28,6 +28,19 @@ class Clock {
   static std::shared_ptr<Clock> current();
   static void setCurrent(std::shared_ptr<Clock> clock);
 
+  // While it lives, current() answers `clock` on the calling thread only: a drawing made for
+  // another moment reads it there, and the rest of the process keeps the clock it has.
+  class ThreadOverride {
+   public:
+    explicit ThreadOverride(std::shared_ptr<Clock> clock);
+    ~ThreadOverride();
+    ThreadOverride(const ThreadOverride&) = delete;
+    ThreadOverride& operator=(const ThreadOverride&) = delete;
+
+   private:
+    std::shared_ptr<Clock> previous_;
+  };
+
  protected:
   friend class DispatchQueue;
   // Calls timer->fire() once now() has reached timer->deadline().

@@ -1,0 +1,331 @@
+// `liftwright-device serve` as a browser and as hostile clients meet it: the page and its stream,
+// the checks on every request, the container's images, many and broken streams, and a device that
+// is damaged, erased or has no app.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <httplib.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/ProcessExit.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+int runTool(const std::vector<std::string>& arguments) {
+  testsupport::Subprocess run(LIFTWRIGHT_DEVICE_TOOL, arguments);
+  const int status = run.wait();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A raw loopback connection: a stream read as it comes, or left unread, or dropped midway.
+class Connection {
+ public:
+  explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Connection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void send(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }
+  // Reads until `text` has come, at most `bound`; true if it came.
+  bool readUntil(const std::string& text, std::chrono::milliseconds bound = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (received_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
+      char buffer[65536];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return received_.find(text) != std::string::npos;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  const std::string& received() const { return received_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string received_;
+};
+
+class DeviceServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(runTool({"create", device_.string()}), 0); }
+
+  // Starts the server on a free port; true once it has said where it listens.
+  void serve() {
+    server_ = std::make_unique<testsupport::Subprocess>(
+        LIFTWRIGHT_DEVICE_TOOL, std::vector<std::string>{"--device", device_.string(), "serve", "--port", "0"});
+    ASSERT_TRUE(server_->waitForOutput("/\n", 15s)) << server_->err();
+    const auto& out = server_->out();
+    ASSERT_TRUE(out.starts_with("http://127.0.0.1:")) << out;
+    port_ = std::stoi(out.substr(17));
+    origin_ = "http://127.0.0.1:" + std::to_string(port_);
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    ::kill(server_->pid(), SIGTERM);
+    EXPECT_TRUE(testsupport::exitsWithin(server_->pid(), 10s)) << "the server does not stop on SIGTERM";
+    EXPECT_EQ(server_->wait(), 0) << server_->err();
+  }
+
+  httplib::Client client() {
+    httplib::Client http("127.0.0.1", port_);
+    http.set_read_timeout(20, 0);
+    return http;
+  }
+
+  httplib::Result post(const std::string& path, const std::string& body, const std::string& origin) {
+    httplib::Headers headers;
+    if (!origin.empty()) headers.emplace("Origin", origin);
+    return client().Post(path.c_str(), headers, body, "application/json");
+  }
+
+  // The device as the tool reads it, at once (the page's state follows the device a moment later).
+  json deviceStatus() {
+    testsupport::Subprocess run(LIFTWRIGHT_DEVICE_TOOL, {"--device", device_.string(), "status", "--json"});
+    run.wait();
+    return json::parse(run.out());
+  }
+
+  json state() {
+    auto result = client().Get("/api/state");
+    EXPECT_TRUE(result);
+    return result ? json::parse(result->body) : json();
+  }
+
+  fs::path container() const { return device_ / "AppGroup" / "group.trainova.ai"; }
+
+  std::string streamRequest() const {
+    return "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+  }
+
+  testsupport::TemporaryDirectory directory_;
+  fs::path device_ = directory_.path() / "device";
+  std::unique_ptr<testsupport::Subprocess> server_;
+  int port_ = 0;
+  std::string origin_;
+};
+
+TEST_F(DeviceServerTest, APortInUseIsRefusedWithExitStatusOne) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  const auto port = std::to_string(ntohs(address.sin_port));
+
+  testsupport::Subprocess run(LIFTWRIGHT_DEVICE_TOOL, {"--device", device_.string(), "serve", "--port", port});
+  const int status = run.wait();
+  ::close(taken);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_THAT(run.err(), HasSubstr("cannot listen on 127.0.0.1:" + port + ": the port is in use"));
+  EXPECT_EQ(run.out(), "");
+
+  EXPECT_EQ(runTool({"--device", (directory_.path() / "none").string(), "serve", "--port", "0"}), 1);
+  EXPECT_EQ(runTool({"--device", device_.string(), "serve", "--port", "70000"}), 2);
+}
+
+TEST_F(DeviceServerTest, ServesThePageAndTheStateWithTheirGuards) {
+  serve();
+  auto page = client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->body, HasSubstr("<script src=\"/app.js\""));
+  EXPECT_THAT(page->get_header_value("Content-Security-Policy"), HasSubstr("default-src 'none'"));
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  for (const char* file : {"/app.js", "/style.css"}) {
+    auto result = client().Get(file);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << file;
+  }
+  const auto now = state();
+  EXPECT_EQ(now["device"], device_.string());
+  EXPECT_EQ(now["error"], nullptr);
+  EXPECT_EQ(now["status"]["app"]["running"], false);
+  EXPECT_EQ(now["lastApp"], nullptr);
+  EXPECT_THAT(now["renderError"].get<std::string>(), HasSubstr("no Live Activity is running"));
+}
+
+TEST_F(DeviceServerTest, EveryRequestMustNameThisServerAndActionsMustComeFromItsPage) {
+  serve();
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  const std::string setting = R"({"liveActivities": false})";
+  struct Case {
+    const char* name;
+    std::string method, path;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a rebound name", "GET", "/api/state", {{"Host", "attacker.example:" + std::to_string(port_)}}, "", 403},
+      {"no Host", "GET", "/api/state", {{"Host", ""}}, "", 403},
+      {"another port", "GET", "/api/state", {{"Host", "127.0.0.1:1"}}, "", 403},
+      {"a foreign page reading", "GET", "/api/state", {{"Origin", "http://attacker.example"}}, "", 403},
+      {"a foreign page's stream", "GET", "/api/stream", {{"Origin", "null"}}, "", 403},
+      {"a POST without Origin", "POST", "/api/settings", {}, setting, 403},
+      {"a foreign page's POST", "POST", "/api/settings", {{"Origin", "http://attacker.example"}}, setting, 403},
+      {"a look-alike origin", "POST", "/api/settings", {{"Origin", origin_ + ".attacker.example"}}, setting, 403},
+      {"an https origin", "POST", "/api/settings", {{"Origin", "https://" + host}}, setting, 403},
+      {"an action by GET", "GET", "/api/settings", {}, "", 404},
+      {"an unknown action", "POST", "/api/reboot", {{"Origin", origin_}}, "{}", 404},
+      {"a body that is no JSON", "POST", "/api/settings", {{"Origin", origin_}}, "{liveActivities", 400},
+      {"a body that is no object", "POST", "/api/settings", {{"Origin", origin_}}, "[1]", 400},
+      {"an unknown setting", "POST", "/api/settings", {{"Origin", origin_}}, R"({"volume": 3})", 400},
+      {"two settings", "POST", "/api/settings", {{"Origin", origin_}}, R"({"locale": "de_DE", "timeZone": "UTC"})", 400},
+      {"a wrong type", "POST", "/api/settings", {{"Origin", origin_}}, R"({"liveActivities": "no"})", 400},
+      {"a bad locale", "POST", "/api/settings", {{"Origin", origin_}}, R"({"locale": "x\n"})", 400},
+      {"an unknown zone", "POST", "/api/settings", {{"Origin", origin_}}, R"({"timeZone": "Mars/Olympus"})", 400},
+      {"an unknown action name", "POST", "/api/tap", {{"Origin", origin_}}, R"({"action": "selfDestruct"})", 400},
+      {"a negative advance", "POST", "/api/clock/advance", {{"Origin", origin_}}, R"({"seconds": -5})", 400},
+      {"an advance that is no number", "POST", "/api/clock/advance", {{"Origin", origin_}}, R"({"seconds": "90"})", 400},
+      {"a body too large", "POST", "/api/settings", {{"Origin", origin_}}, std::string(70000, ' '), 413},
+      {"a tap with no app", "POST", "/api/tap", {{"Origin", origin_}}, R"({"action": "logSet"})", 409},
+      {"stopping no app", "POST", "/api/app/stop", {{"Origin", origin_}}, "{}", 409},
+      {"starting an app that never ran", "POST", "/api/app/start", {{"Origin", origin_}}, "{}", 409},
+  };
+  for (const auto& test : cases) {
+    auto http = client();
+    auto result = test.method == "GET" ? http.Get(test.path.c_str(), test.headers)
+                                       : http.Post(test.path.c_str(), test.headers, test.body, "application/json");
+    ASSERT_TRUE(result) << test.name;
+    EXPECT_EQ(result->status, test.status) << test.name << ": " << result->body;
+    EXPECT_FALSE(result->body.empty()) << test.name << ": a refusal says why";
+  }
+  EXPECT_EQ(deviceStatus()["settings"]["liveActivities"], true) << "no refused request changed the device";
+
+  for (const auto& origin : {origin_, "http://localhost:" + std::to_string(port_)}) {
+    auto result = post("/api/settings", setting, origin);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << result->body;
+  }
+  EXPECT_EQ(deviceStatus()["settings"]["liveActivities"], false);
+}
+
+TEST_F(DeviceServerTest, ServesOnlyTheContainersPngFilesByName) {
+  serve();
+  fs::create_directories(container());
+  std::ofstream(container() / "thumb_0.png") << "\x89PNG\r\n\x1a\n" << std::string(100, 'x');
+  std::ofstream(container() / "fake.png") << "<script>alert(1)</script>";
+  std::ofstream(directory_.path() / "outside.png") << "\x89PNG\r\n\x1a\nsecret";
+  fs::create_symlink(directory_.path() / "outside.png", container() / "link.png");
+  fs::create_directories(container() / "folder.png");
+
+  auto image = client().Get("/images/thumb_0.png");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 200);
+  EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(image->body.size(), 108u);
+
+  const std::vector<std::pair<std::string, int>> refused = {
+      {"/images/link.png", 404},                    // a link out of the container
+      {"/images/folder.png", 404},                  // not a file
+      {"/images/missing.png", 404},
+      {"/images/fake.png", 415},                    // not a PNG
+      {"/images/..%2F..%2Foutside.png", 404},       // traversal, encoded
+      {"/images/../../outside.png", 404},
+      {"/images/.hidden.png", 400},
+      {"/images/device.sqlite", 400},
+      {"/images/%00.png", 400},
+      {"/device.sqlite", 404},
+  };
+  for (const auto& [path, status] : refused) {
+    auto result = client().Get(path.c_str());
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, status) << path << ": " << result->body;
+    EXPECT_THAT(result->body, ::testing::Not(HasSubstr("secret"))) << path;
+  }
+}
+
+TEST_F(DeviceServerTest, AHundredStreamsAllHearAChangeAndStreamsPastTheBoundHearBusy) {
+  serve();
+  std::vector<std::unique_ptr<Connection>> streams;
+  for (int i = 0; i < 128; ++i) {
+    streams.push_back(std::make_unique<Connection>(port_));
+    ASSERT_TRUE(streams.back()->connected());
+    streams.back()->send(streamRequest());
+    ASSERT_TRUE(streams.back()->readUntil("event: events\n")) << "stream " << i << ": " << streams.back()->received();
+  }
+  Connection extra(port_);
+  extra.send(streamRequest());
+  ASSERT_TRUE(extra.readUntil("busy"));
+  EXPECT_THAT(extra.received(), HasSubstr("503"));
+
+  // Beside them, the page still answers, and a change reaches every stream.
+  auto result = post("/api/settings", R"({"notifications": "deny"})", origin_);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    EXPECT_TRUE(streams[i]->readUntil("\"value\":\"deny\"")) << "stream " << i;
+
+  // Streams dropped midway (one never read, the others mid-message) free their places once the
+  // server next writes to them: here, with the next change.
+  streams.clear();
+  Connection unread(port_);
+  unread.send(streamRequest());
+  result = post("/api/settings", R"({"notifications": "allow"})", origin_);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::unique_ptr<Connection> again;
+  do {
+    again = std::make_unique<Connection>(port_);
+    again->send(streamRequest());
+    ASSERT_TRUE(again->readUntil("\r\n\r\n"));
+  } while (again->received().starts_with("HTTP/1.1 503") && std::chrono::steady_clock::now() < deadline);
+  EXPECT_TRUE(again->readUntil("\"notifications\":\"allow\"")) << again->received();
+}
+
+TEST_F(DeviceServerTest, ShowsADamagedDeviceAndAnErasedOneAsItComes) {
+  serve();
+  Connection stream(port_);
+  stream.send(streamRequest());
+  ASSERT_TRUE(stream.readUntil("event: events\n"));
+
+  ASSERT_EQ(runTool({"--device", device_.string(), "erase"}), 0);
+  ASSERT_TRUE(stream.readUntil("device.erased")) << stream.received();
+  EXPECT_TRUE(stream.readUntil("\"error\":null")) << "a fresh state follows";
+
+  // The database replaced by other bytes (at once, so that no one reads it half written): the
+  // page shows the tool's error.
+  // Its write-ahead log goes too: SQLite would read the first page from there.
+  std::ofstream(directory_.path() / "broken") << std::string(8192, 'z');
+  fs::remove(device_ / "device.sqlite-wal");
+  fs::remove(device_ / "device.sqlite-shm");
+  fs::rename(directory_.path() / "broken", device_ / "device.sqlite");
+  ASSERT_TRUE(stream.readUntil("\"error\":\"")) << stream.received();
+  const auto damaged = state();
+  EXPECT_FALSE(damaged["error"].get<std::string>().empty());
+  EXPECT_FALSE(damaged.contains("views"));
+  auto result = post("/api/tap", R"({"action": "logSet"})", origin_);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 409) << result->body;
+}
+
+}  // namespace
