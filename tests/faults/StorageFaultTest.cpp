@@ -21,9 +21,10 @@
 #include <regex>
 #include <set>
 
-#include "platform/device/Database.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/AppScript.h"
+#include "tests/support/IntegrityCheck.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestImages.h"
@@ -35,16 +36,10 @@ namespace storagefault {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::appScript;
+using testsupport::integrityCheck;
 
 constexpr const char* group = "group.trainova.ai";
-
-// Registers the root component and hides the splash screen once it has run; `body` runs then.
-std::string script(const std::string& body) {
-  return "const { WorkoutWidgetModule, SplashScreen, WorkoutEventEmitter } = NativeModules;\n"
-         "AppRegistry.registerComponent('Liftwright', () => () => {\n"
-         "  Promise.resolve().then(() => SplashScreen.hide());\n" +
-         body + "\n});\n";
-}
 
 // A copy of the app's bundle whose script the test writes.
 class AppBundle {
@@ -58,16 +53,6 @@ class AppBundle {
  private:
   fs::path path_;
 };
-
-// "ok" when SQLite finds the file whole.
-std::string integrity(const fs::path& file) {
-  device::Database database(file, {});
-  auto lock = database.lock();
-  device::Statement check(database, "PRAGMA integrity_check");
-  std::string result;
-  while (check.step()) result += check.text(0);
-  return result;
-}
 
 // Whether the file is a PNG of that size that decodes to its last row, checksums included.
 bool isCompletePNG(const fs::path& file, std::uint32_t width, std::uint32_t height) {
@@ -174,7 +159,7 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
   const auto device = directory_.path() / "device";
   prepareDevice(device);
   // Writes without pause: ten suite values and a thumbnail batch at every turn of the script.
-  bundle_.setScript(script("const urls = " + urls_ + R"(;
+  bundle_.setScript(appScript("const urls = " + urls_ + R"(;
     let next = 0;
     function burst() {
       for (let k = 0; k < 10; ++k) {
@@ -195,8 +180,8 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
   const int status = app.wait();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << app.err();
 
-  EXPECT_EQ(integrity(device / "device.sqlite"), "ok");
-  EXPECT_EQ(integrity(foundation::UserDefaults::storeFile(device / "AppGroup" / group, group)), "ok");
+  EXPECT_EQ(integrityCheck(device / "device.sqlite"), "ok");
+  EXPECT_EQ(integrityCheck(foundation::UserDefaults::storeFile(device / "AppGroup" / group, group)), "ok");
   const auto saved = committed(app.err());
   ASSERT_GE(saved.size(), 200u);
   for (int n : saved)
@@ -213,12 +198,12 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
 
   // A write killed after naming its file aside leaves that name; the next write of the same file,
   // at the next launch, removes it.
-  bundle_.setScript(script("WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " + urls_ + ", " + urls_ + ", 3);"));
+  bundle_.setScript(appScript("WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " + urls_ + ", " + urls_ + ", 3);"));
   testsupport::Subprocess again(bundle_.executable(), {"--device", device.string(), "--until-idle"});
   const int againStatus = again.wait();
   ASSERT_TRUE(WIFEXITED(againStatus) && WEXITSTATUS(againStatus) == 0) << again.err();
   EXPECT_THAT(temporaryFiles(device), ::testing::IsEmpty());
-  EXPECT_EQ(integrity(device / "device.sqlite"), "ok");
+  EXPECT_EQ(integrityCheck(device / "device.sqlite"), "ok");
 }
 
 // A small disk of the test's own: a tmpfs where this machine lets the test mount one (as root),
@@ -293,7 +278,7 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
 
   // With room: a value and six thumbnails.
   bundle_.setScript(
-      script("WorkoutWidgetModule.saveDataToSharedStorage(['kept'], 'old');\n"
+      appScript("WorkoutWidgetModule.saveDataToSharedStorage(['kept'], 'old');\n"
              "WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " +
              urls_ + ", " + urls_ + ", 3);"));
   {
@@ -306,7 +291,7 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
   ASSERT_EQ(before.size(), 6u);
 
   // Without: at a tap, a large value, a rest notification and thumbnails of other pictures.
-  bundle_.setScript(script(std::string(R"(
+  bundle_.setScript(appScript(std::string(R"(
     const wait = setTimeout(() => console.log('no tap came'), 60000);
     new NativeEventEmitter(WorkoutEventEmitter).addListener('logSet', () => {
       clearTimeout(wait);
@@ -354,8 +339,8 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
     EXPECT_THAT(fresh.err(), HasSubstr("disk full"));
     disk.free();
   }
-  EXPECT_EQ(integrity(device / "device.sqlite"), "ok");
-  EXPECT_EQ(integrity(suiteFile), "ok");
+  EXPECT_EQ(integrityCheck(device / "device.sqlite"), "ok");
+  EXPECT_EQ(integrityCheck(suiteFile), "ok");
   EXPECT_EQ(stored(device, "old"), R"(["kept"])");
   EXPECT_THAT(temporaryFiles(device), ::testing::IsEmpty());
 }
