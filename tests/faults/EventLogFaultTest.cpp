@@ -18,6 +18,7 @@
 #include "platform/device/DefaultsStore.h"
 #include "platform/device/Device.h"
 #include "tests/support/AppScript.h"
+#include "tests/support/FileWatch.h"
 #include "tests/support/IntegrityCheck.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -31,25 +32,30 @@ using testsupport::integrityCheck;
 
 constexpr const char* group = "group.trainova.ai";
 
-// Changes without pause until the app is killed. Every 25th turn stops the Live Activity (ending
-// it and removing the rest notification); the others start or update it and schedule or replace
-// the notification, each with a fire date of its own. Every turn writes a key of its own, which
-// also reloads a widget's timeline.
+// Changes without pause until the app is killed, eight turns always in flight, so that every
+// writer has work queued when the kill comes. A turn makes five changes of the Live Activity, each
+// with a content state and a rest notification of its own (every 25th stops it instead, ending it
+// and removing the notification), then writes a key of its own, which also reloads a widget's
+// timeline.
 std::string burstScript(int round) {
   const auto r = std::to_string(round);
   return testsupport::appScript(R"(
-    let next = 0;
-    function burst() {
-      for (let k = 0; k < 4; ++k) {
+    let next = 0, turns = 0;
+    function turn() {
+      for (let k = 0; k < 5; ++k) {
         const n = next++;
         if (n % 25 === 24) WorkoutWidgetModule.stopLiveActivity();
-        else WorkoutWidgetModule.startActivity('Round )" + r + R"(', '5', String(n), '10', '60', String(60 + n), n % 2 === 0);
-        WorkoutWidgetModule.saveDataToSharedStorage([n], ')" + r + R"(.' + n)
-          .then(() => console.log('saved ' + n), (error) => console.log('failed ' + n + ': ' + error.message));
+        else WorkoutWidgetModule.startActivity('Round )" +
+                                r + R"(', '5', String(n), '10', '60', String(60 + n), n % 2 === 0);
       }
-      setTimeout(burst, 0);
+      const t = turns++;
+      WorkoutWidgetModule.saveDataToSharedStorage([t], ')" +
+                                r + R"(.' + t).then(() => {
+        console.log('saved ' + t);
+        turn();
+      }, (error) => console.log('failed ' + t + ': ' + error.message));
     }
-    burst();)");
+    for (let k = 0; k < 8; ++k) turn();)");
 }
 
 struct Tool {
@@ -73,9 +79,9 @@ std::vector<json> eventLines(const std::string& out) {
 
 // What the stores hold according to the log: the state its events leave behind.
 struct Replay {
-  std::vector<json> activities;             // as `status --json --all` lists them
-  std::map<std::string, json> pending;      // notifications by identifier
-  std::map<std::string, int> reloads;       // by widget kind
+  std::vector<json> activities;                              // as `status --json --all` lists them
+  std::map<std::string, json> pending;                       // notifications by identifier
+  std::map<std::string, int> reloads;                        // by widget kind
   std::map<std::string, std::vector<std::int64_t>> written;  // defaults key -> sizes written
 };
 
@@ -92,16 +98,19 @@ Replay replay(const std::vector<json>& events) {
     const auto kind = event.at("kind").get<std::string>();
     if (kind == "activity.requested") {
       activityAt[text(event, "activity")] = state.activities.size();
-      state.activities.push_back({{"id", event["activity"]}, {"state", "active"}, {"contentState", event["contentState"]}});
+      state.activities.push_back(
+          {{"id", event["activity"]}, {"state", "active"}, {"contentState", event["contentState"]}});
     } else if (kind == "activity.updated" || kind == "activity.ended") {
       // An event for an activity the log never saw requested is a fault of its own.
       auto& activity = state.activities.at(activityAt.at(text(event, "activity")));
       if (event.contains("contentState")) activity["contentState"] = event["contentState"];
       if (kind == "activity.ended") activity["state"] = "ended";
     } else if (kind == "notification.scheduled" || kind == "notification.replaced") {
-      state.pending[text(event, "identifier")] = {{"identifier", event["identifier"]}, {"title", event["title"]},
-                                            {"body", event["body"]},             {"sound", event["sound"]},
-                                            {"fireDate", toTheSecond(text(event, "fireDate"))}};
+      state.pending[text(event, "identifier")] = {{"identifier", event["identifier"]},
+                                                  {"title", event["title"]},
+                                                  {"body", event["body"]},
+                                                  {"sound", event["sound"]},
+                                                  {"fireDate", toTheSecond(text(event, "fireDate"))}};
     } else if (kind == "notification.removed" || kind == "notification.delivered") {
       state.pending.erase(text(event, "identifier"));
     } else if (kind == "widget.reloaded") {
@@ -123,15 +132,25 @@ TEST(EventLogFaultTest, KilledInABurstOfChangesTheLogTellsExactlyWhatTheStoresHo
   const auto suiteFile = device::DefaultsStore::file(device / "AppGroup" / group, group);
   ASSERT_EQ(runTool(device, {"create"}).status, 0);
 
-  // One device for all rounds: each app starts on what the last one's death left.
-  const std::vector<int> killAfter{40, 7, 130, 75, 210};
-  for (std::size_t round = 0; round < killAfter.size(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round) + ", killed after the save of " + std::to_string(killAfter[round]));
+  // One device for all rounds: each app starts on what the last one's death left. When to kill:
+  // right after the device's database has taken a write (the k-th after the save of a turn), the
+  // moment a change that was not one transaction with its event would be torn.
+  struct Moment {
+    int save, commit;
+  };
+  const std::vector<Moment> moments{{10, 1}, {2, 3}, {30, 2}, {18, 1}, {45, 4}, {6, 2},
+                                    {24, 1}, {3, 5}, {14, 2}, {38, 1}, {8, 3},  {20, 1}};
+  for (std::size_t round = 0; round < moments.size(); ++round) {
+    const auto [save, commit] = moments[round];
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed at write " + std::to_string(commit) +
+                 " after the save of " + std::to_string(save));
     std::ofstream(script) << burstScript(static_cast<int>(round));
     // --run-for only as a safety net: the test kills it long before.
     testsupport::Subprocess app(LIFTWRIGHT_APP,
                                 {"--bundle", script.string(), "--device", device.string(), "--run-for", "60"});
-    ASSERT_TRUE(app.waitForError("] saved " + std::to_string(killAfter[round]) + "\n")) << app.err();
+    ASSERT_TRUE(app.waitForError("] saved " + std::to_string(save) + "\n")) << app.err();
+    testsupport::FileWatch writes(device, IN_MODIFY);
+    ASSERT_TRUE(writes.waitFor(commit, "device.sqlite-wal", std::chrono::seconds(60))) << app.err();
     ::kill(app.pid(), SIGKILL);
     const int status = app.wait();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << app.err();
@@ -158,13 +177,16 @@ TEST(EventLogFaultTest, KilledInABurstOfChangesTheLogTellsExactlyWhatTheStoresHo
 
     std::vector<json> activities;
     for (const auto& activity : stored["activities"])
-      activities.push_back({{"id", activity["id"]}, {"state", activity["state"]}, {"contentState", activity["contentState"]}});
-    EXPECT_EQ(json(activities), json(logged.activities));
-    // The burst reached its first activity and its first stop.
+      activities.push_back(
+          {{"id", activity["id"]}, {"state", activity["state"]}, {"contentState", activity["contentState"]}});
+    ASSERT_EQ(activities.size(), logged.activities.size());
+    for (std::size_t i = 0; i < activities.size(); ++i) EXPECT_EQ(activities[i], logged.activities[i]) << i;
+    // Each app requested an activity of its own.
     EXPECT_GE(activities.size(), round + 1);
 
     std::map<std::string, json> pending;
-    for (const auto& notification : stored["notifications"]["pending"]) pending[text(notification, "identifier")] = notification;
+    for (const auto& notification : stored["notifications"]["pending"])
+      pending[text(notification, "identifier")] = notification;
     EXPECT_EQ(json(pending), json(logged.pending));
     EXPECT_THAT(stored["notifications"]["delivered"], ::testing::IsEmpty()) << "no rest was over yet";
 
@@ -175,7 +197,8 @@ TEST(EventLogFaultTest, KilledInABurstOfChangesTheLogTellsExactlyWhatTheStoresHo
     for (const auto& [key, value] : device::DefaultsStore::open(suiteFile)->readAll())
       held[key].push_back(static_cast<std::int64_t>(value.size()));
     EXPECT_EQ(held, logged.written);
-    EXPECT_TRUE(held.contains(std::to_string(round) + "." + std::to_string(killAfter[round])));
+    EXPECT_TRUE(held.contains(std::to_string(round) + "." + std::to_string(save)));
+    if (HasFailure()) return;  // the next rounds start from the same damage
   }
 }
 

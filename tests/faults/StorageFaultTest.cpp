@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spng.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "platform/device/Device.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/AppScript.h"
+#include "tests/support/FileWatch.h"
 #include "tests/support/IntegrityCheck.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -90,39 +90,6 @@ std::set<int> committed(const std::string& log) {
   return numbers;
 }
 
-// Waits for files renamed into a directory, the last step of every atomic write.
-class RenameWatch {
- public:
-  explicit RenameWatch(const fs::path& directory) : fd_(inotify_init1(IN_CLOEXEC)) {
-    if (fd_ < 0 || inotify_add_watch(fd_, directory.c_str(), IN_MOVED_TO) < 0)
-      throw std::runtime_error("inotify: " + std::string(std::strerror(errno)));
-  }
-  ~RenameWatch() { ::close(fd_); }
-
-  // True once `count` renames to names ending in `suffix` have come; false after `timeout`.
-  bool waitFor(int count, const std::string& suffix, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (seen_ < count) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd poller{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&poller, 1, static_cast<int>(left.count())) <= 0) return false;
-      alignas(inotify_event) char buffer[4096];
-      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && std::string(event->name).ends_with(suffix)) ++seen_;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  int seen_ = 0;
-};
-
 class StorageFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,7 +138,7 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
       setTimeout(burst, 0);
     }
     burst();)"));
-  RenameWatch thumbnails(device / "AppGroup" / group);
+  testsupport::FileWatch thumbnails(device / "AppGroup" / group, IN_MOVED_TO);
   testsupport::Subprocess app(bundle_.executable(), {"--device", device.string()});
   // Events, not time: a sanitized build is slow, and the limits are only a safety net.
   ASSERT_TRUE(thumbnails.waitFor(12, ".png", std::chrono::seconds(60))) << "no thumbnails were made";
