@@ -155,6 +155,7 @@ TEST(EventLogFaultTest, KilledInABurstOfChangesTheLogTellsExactlyWhatTheStoresHo
     const int status = app.wait();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << app.err();
     ASSERT_THAT(app.err(), ::testing::Not(::testing::HasSubstr("] failed "))) << "a write failed on its own";
+    EXPECT_THAT(app.err(), ::testing::Not(::testing::HasSubstr("Sanitizer")));
 
     EXPECT_EQ(integrityCheck(device / "device.sqlite"), "ok");
     EXPECT_EQ(integrityCheck(suiteFile), "ok");
