@@ -20,6 +20,7 @@
 #include "platform/imageloader/DiskCache.h"
 #include "platform/imageloader/Downloader.h"
 #include "platform/imageloader/ImageLoader.h"
+#include "tests/support/AppScript.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TestImages.h"
@@ -173,14 +174,6 @@ TEST_F(ImageServerFaultTest, EachHostileImageIsRefusedWithinItsBoundsAndTheGoodO
   EXPECT_EQ(server_.hits("/good.jpg"), 2);
 }
 
-// Registers the root component and hides the splash screen once it has run; `body` runs then.
-std::string script(const std::string& body) {
-  return "const { WorkoutWidgetModule, SplashScreen } = NativeModules;\n"
-         "AppRegistry.registerComponent('Liftwright', () => () => {\n"
-         "  Promise.resolve().then(() => SplashScreen.hide());\n" +
-         body + "\n});\n";
-}
-
 // The real app, its default limits and its widget path: hostile images that fail fast are refused
 // and named in its log, and the good ones from the same batch become the widget's thumbnails.
 TEST_F(ImageServerFaultTest, TheAppRefusesHostileImagesAndMakesThumbnailsOfTheGoodOnes) {
@@ -191,7 +184,7 @@ TEST_F(ImageServerFaultTest, TheAppRefusesHostileImagesAndMakesThumbnailsOfTheGo
                            "/png-as-text", "/loop", "/half.jpg"})
     list += (list.empty() ? "'" : ", '") + server_.url(path) + "'";
   std::ofstream(bundle / "main.jsbundle")
-      << script("WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, [" + list + "], [], 3);");
+      << testsupport::appScript("WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, [" + list + "], [], 3);");
   const auto phone = directory_->path() / "phone";
   device::Device(phone).widgets().setInstalled({"Workout"});
 

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spng.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,9 +20,11 @@
 #include <regex>
 #include <set>
 
-#include "platform/device/Database.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/AppScript.h"
+#include "tests/support/FileWatch.h"
+#include "tests/support/IntegrityCheck.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestImages.h"
@@ -35,16 +36,10 @@ namespace storagefault {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::appScript;
+using testsupport::integrityCheck;
 
 constexpr const char* group = "group.trainova.ai";
-
-// Registers the root component and hides the splash screen once it has run; `body` runs then.
-std::string script(const std::string& body) {
-  return "const { WorkoutWidgetModule, SplashScreen, WorkoutEventEmitter } = NativeModules;\n"
-         "AppRegistry.registerComponent('Liftwright', () => () => {\n"
-         "  Promise.resolve().then(() => SplashScreen.hide());\n" +
-         body + "\n});\n";
-}
 
 // A copy of the app's bundle whose script the test writes.
 class AppBundle {
@@ -58,16 +53,6 @@ class AppBundle {
  private:
   fs::path path_;
 };
-
-// "ok" when SQLite finds the file whole.
-std::string integrity(const fs::path& file) {
-  device::Database database(file, {});
-  auto lock = database.lock();
-  device::Statement check(database, "PRAGMA integrity_check");
-  std::string result;
-  while (check.step()) result += check.text(0);
-  return result;
-}
 
 // Whether the file is a PNG of that size that decodes to its last row, checksums included.
 bool isCompletePNG(const fs::path& file, std::uint32_t width, std::uint32_t height) {
@@ -105,39 +90,6 @@ std::set<int> committed(const std::string& log) {
   return numbers;
 }
 
-// Waits for files renamed into a directory, the last step of every atomic write.
-class RenameWatch {
- public:
-  explicit RenameWatch(const fs::path& directory) : fd_(inotify_init1(IN_CLOEXEC)) {
-    if (fd_ < 0 || inotify_add_watch(fd_, directory.c_str(), IN_MOVED_TO) < 0)
-      throw std::runtime_error("inotify: " + std::string(std::strerror(errno)));
-  }
-  ~RenameWatch() { ::close(fd_); }
-
-  // True once `count` renames to names ending in `suffix` have come; false after `timeout`.
-  bool waitFor(int count, const std::string& suffix, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (seen_ < count) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd poller{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&poller, 1, static_cast<int>(left.count())) <= 0) return false;
-      alignas(inotify_event) char buffer[4096];
-      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && std::string(event->name).ends_with(suffix)) ++seen_;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  int seen_ = 0;
-};
-
 class StorageFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -174,7 +126,7 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
   const auto device = directory_.path() / "device";
   prepareDevice(device);
   // Writes without pause: ten suite values and a thumbnail batch at every turn of the script.
-  bundle_.setScript(script("const urls = " + urls_ + R"(;
+  bundle_.setScript(appScript("const urls = " + urls_ + R"(;
     let next = 0;
     function burst() {
       for (let k = 0; k < 10; ++k) {
@@ -186,7 +138,7 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
       setTimeout(burst, 0);
     }
     burst();)"));
-  RenameWatch thumbnails(device / "AppGroup" / group);
+  testsupport::FileWatch thumbnails(device / "AppGroup" / group, IN_MOVED_TO);
   testsupport::Subprocess app(bundle_.executable(), {"--device", device.string()});
   // Events, not time: a sanitized build is slow, and the limits are only a safety net.
   ASSERT_TRUE(thumbnails.waitFor(12, ".png", std::chrono::seconds(60))) << "no thumbnails were made";
@@ -195,8 +147,8 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
   const int status = app.wait();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << app.err();
 
-  EXPECT_EQ(integrity(device / "device.sqlite"), "ok");
-  EXPECT_EQ(integrity(foundation::UserDefaults::storeFile(device / "AppGroup" / group, group)), "ok");
+  EXPECT_EQ(integrityCheck(device / "device.sqlite"), "ok");
+  EXPECT_EQ(integrityCheck(foundation::UserDefaults::storeFile(device / "AppGroup" / group, group)), "ok");
   const auto saved = committed(app.err());
   ASSERT_GE(saved.size(), 200u);
   for (int n : saved)
@@ -213,12 +165,12 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
 
   // A write killed after naming its file aside leaves that name; the next write of the same file,
   // at the next launch, removes it.
-  bundle_.setScript(script("WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " + urls_ + ", " + urls_ + ", 3);"));
+  bundle_.setScript(appScript("WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " + urls_ + ", " + urls_ + ", 3);"));
   testsupport::Subprocess again(bundle_.executable(), {"--device", device.string(), "--until-idle"});
   const int againStatus = again.wait();
   ASSERT_TRUE(WIFEXITED(againStatus) && WEXITSTATUS(againStatus) == 0) << again.err();
   EXPECT_THAT(temporaryFiles(device), ::testing::IsEmpty());
-  EXPECT_EQ(integrity(device / "device.sqlite"), "ok");
+  EXPECT_EQ(integrityCheck(device / "device.sqlite"), "ok");
 }
 
 // A small disk of the test's own: a tmpfs where this machine lets the test mount one (as root),
@@ -293,7 +245,7 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
 
   // With room: a value and six thumbnails.
   bundle_.setScript(
-      script("WorkoutWidgetModule.saveDataToSharedStorage(['kept'], 'old');\n"
+      appScript("WorkoutWidgetModule.saveDataToSharedStorage(['kept'], 'old');\n"
              "WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " +
              urls_ + ", " + urls_ + ", 3);"));
   {
@@ -306,7 +258,7 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
   ASSERT_EQ(before.size(), 6u);
 
   // Without: at a tap, a large value, a rest notification and thumbnails of other pictures.
-  bundle_.setScript(script(std::string(R"(
+  bundle_.setScript(appScript(std::string(R"(
     const wait = setTimeout(() => console.log('no tap came'), 60000);
     new NativeEventEmitter(WorkoutEventEmitter).addListener('logSet', () => {
       clearTimeout(wait);
@@ -354,8 +306,8 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
     EXPECT_THAT(fresh.err(), HasSubstr("disk full"));
     disk.free();
   }
-  EXPECT_EQ(integrity(device / "device.sqlite"), "ok");
-  EXPECT_EQ(integrity(suiteFile), "ok");
+  EXPECT_EQ(integrityCheck(device / "device.sqlite"), "ok");
+  EXPECT_EQ(integrityCheck(suiteFile), "ok");
   EXPECT_EQ(stored(device, "old"), R"(["kept"])");
   EXPECT_THAT(temporaryFiles(device), ::testing::IsEmpty());
 }
