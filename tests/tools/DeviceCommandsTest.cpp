@@ -157,7 +157,11 @@ TEST_F(DeviceCommands, WaitReturnsOnceASlowScriptHasStartedAndReportsAFailedLoad
     app.wait();
   }
 
-  const auto broken = makeBundle(directory_.path() / "broken", "throw new Error('boom at load');\n");
+  // The app ends at its failure, and a failure from before a wait began counts only while its app
+  // runs: the script fails a second into its load, long after the wait (started first) has begun.
+  const auto broken = makeBundle(directory_.path() / "broken",
+                                 "const until = Date.now() + 1000; while (Date.now() < until) {}\n"
+                                 "throw new Error('boom at load');\n");
   testsupport::Subprocess wait(LIFTWRIGHT_DEVICE_TOOL, {"--device", device(), "wait", "--timeout", "60"});
   testsupport::Subprocess app(broken, {"--device", device().string(), "--run-for", "60"});
   EXPECT_EQ(WEXITSTATUS(wait.wait()), 1);
