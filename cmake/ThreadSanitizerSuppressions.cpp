@@ -6,7 +6,10 @@
 // allocator passing memory between threads, and liborc, libvips' code generator, whose lock looks
 // taken twice. JavaScriptCore's heap and its worker threads synchronise the same unseen way.
 // cpp-httplib, the tests' loopback image server, reports races between its own worker threads
-// inside the library once several of its connections are busy at once.
+// inside the library once several of its connections are busy at once. Pango loads fontconfig's
+// configuration on a thread of its own and hands it over under GLib's locks, so fontconfig's
+// strings, pango's mutexes and the drawing libraries above them (HarfBuzz, cairo) look
+// unsynchronised to whichever thread draws first.
 // Only calls made from inside those libraries are ignored; a race in our own code is still
 // reported. Linked into every executable of a ThreadSanitizer build, so that the app and the tool
 // started by the tests are checked the same way.
@@ -25,5 +28,11 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libimagequant.so.0\n"
          "called_from_lib:libtiff.so.6\n"
          "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
-         "called_from_lib:libcpp-httplib.so\n";
+         "called_from_lib:libcpp-httplib.so\n"
+         "called_from_lib:libfontconfig.so.1\n"
+         "called_from_lib:libpango-1.0.so.0\n"
+         "called_from_lib:libpangoft2-1.0.so.0\n"
+         "called_from_lib:libpangocairo-1.0.so.0\n"
+         "called_from_lib:libharfbuzz.so.0\n"
+         "called_from_lib:libcairo.so.2\n";
 }
