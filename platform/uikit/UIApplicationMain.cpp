@@ -269,12 +269,6 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     if (!delegate)
       return refuse("no application delegate class named '" + *delegateClassName + "'", ExitStatus::appFailed);
   }
-  try {
-    device::Device::checkUsable(flags.device);
-  } catch (const device::NotADevice& error) {
-    return refuse(error.what(), ExitStatus::deviceUnusable);
-  }
-
   // One app per device, refused before it touches the device's state or its socket.
   std::optional<device::DeviceLock> deviceLock;
   try {
