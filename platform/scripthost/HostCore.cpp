@@ -195,8 +195,12 @@ void HostCore::start() {
     loadState_ = LoadState::loading;
     for (const auto& moduleClass : classes_) {
       const std::string& name = moduleClass->publishedName();
-      records_.push_back(
-          {moduleClass, name, dispatch::DispatchQueue::makeSerial("com.liftwright." + name + "Queue"), nullptr});
+      std::shared_ptr<dispatch::DispatchQueue> queue;
+      if (moduleClass->methodQueue == MethodQueue::javaScriptThread)
+        queue = thread_;
+      else
+        queue = dispatch::DispatchQueue::makeSerial("com.liftwright." + name + "Queue");
+      records_.push_back({moduleClass, name, std::move(queue), nullptr});
     }
   }
   thread_->start([this] { prologue(); }, [this] { epilogue(); });
@@ -569,6 +573,15 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
     const std::uint64_t id = nextPromiseId_++;
     promises_.emplace(id, std::pair{resolve, reject});
     promise = std::make_shared<PromiseState>(weak_from_this(), id);
+  }
+  if (binding.record->queue.get() == thread_.get()) {
+    // A module of the JS thread runs at the call; what it settles reaches the script next turn.
+    try {
+      entry.invoke(*binding.instance, values, std::move(promise));
+    } catch (const std::exception& error) {
+      hostLog.error("uncaught exception in " + binding.record->name + "." + entry.name + ": " + error.what());
+    }
+    return result;
   }
   // The class holds `entry`: the call keeps it alive, as it may run after the host is gone.
   binding.record->queue->async(

@@ -19,7 +19,11 @@ void Linking::getInitialURL(Promise promise) {
 void Linking::handleOpenURL(const std::string& url) { sendEvent("url", foundation::Value{{"url", url}}); }
 
 ModuleClass Linking::moduleClass() {
-  return describeModule<Linking>("Linking", "", false, {method("getInitialURL", &Linking::getInitialURL)});
+  auto moduleClass =
+      describeModule<Linking>("Linking", "", false, {method("getInitialURL", &Linking::getInitialURL)});
+  // The launch options never change while the host runs, and the listener count is atomic.
+  moduleClass.methodQueue = MethodQueue::javaScriptThread;
+  return moduleClass;
 }
 
 }  // namespace scripthost

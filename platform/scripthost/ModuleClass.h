@@ -65,10 +65,16 @@ struct ExportedMethod {
   Invoker invoke;
 };
 
+// Where the host runs a module's methods. Most modules get a serial queue of their own; one whose
+// methods only read what is fixed for the host's life may run them on the JS thread instead, at
+// the call itself, and so spare the script two thread hops per awaited call.
+enum class MethodQueue { ownSerialQueue, javaScriptThread };
+
 struct ModuleClass {
   std::string className;
   std::string moduleName;  // empty: published under className
   bool requiresMainQueueSetup = false;
+  MethodQueue methodQueue = MethodQueue::ownSerialQueue;
   bool isEventEmitter = false;
   std::function<std::shared_ptr<NativeModule>()> factory;
   std::vector<ExportedMethod> methods;

@@ -38,7 +38,8 @@ class NativeModule : public std::enable_shared_from_this<NativeModule> {
 
   // The name the script sees; empty until attached. Any thread.
   std::string moduleName() const;
-  // The serial queue the host runs this module's methods on; null until attached. Any thread.
+  // The queue the host runs this module's methods on (its own serial queue, or the JS thread when
+  // its class says so); null until attached. Any thread.
   std::shared_ptr<dispatch::DispatchQueue> methodQueue() const;
   // True while attached to a host whose JS thread is running. Any thread.
   bool isHostConnected() const;

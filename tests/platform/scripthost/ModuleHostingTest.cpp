@@ -1,6 +1,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -49,12 +50,30 @@ ModuleClass gateClass() {
   return describeModule<GateModule>("GateModule", "Gate", false, {method("wait", &GateModule::wait)});
 }
 
+// Runs its methods on the JS thread and says where it ran.
+class JSThreadModule : public NativeModule {
+ public:
+  void where(Promise promise) {
+    promise.resolve(Value{{"onItsQueue", methodQueue()->isCurrent()}, {"onMain", dispatch::RunLoop::isMainThread()}});
+  }
+  void fail() { throw std::runtime_error("the method failed"); }
+};
+
+ModuleClass jsThreadClass() {
+  auto moduleClass = describeModule<JSThreadModule>(
+      "JSThreadModule", "OnJS", false,
+      {method("where", &JSThreadModule::where), method("fail", &JSThreadModule::fail)});
+  moduleClass.methodQueue = MethodQueue::javaScriptThread;
+  return moduleClass;
+}
+
 class ModuleHostingTest : public ScriptHostTest {
  protected:
   std::vector<ModuleClass> moduleClasses() const override {
     auto classes = ScriptHostTest::moduleClasses();
     classes.push_back(describeModule<MainSetupModule>("MainSetupModule", "", true, {}));
     classes.push_back(gateClass());
+    classes.push_back(jsThreadClass());
     return classes;
   }
 
@@ -102,12 +121,30 @@ TEST_F(ModuleHostingTest, CallsReturnAtOnceAndABusyModuleHoldsUpOnlyItsOwnQueue)
   ASSERT_TRUE(dispatch::RunLoop::runUntil([&] { return notes().size() == 2; }, 10s))
       << "the Gate module's queue held up the script or another module";
   EXPECT_EQ(notes()[0], Value::parse(R"([["undefined", "undefined"], "function", "text",
-                                          ["Gate", "Linking", "MainSetupModule", "Probe", "SourceCode", "TestEmitter"]])"));
+                                          ["Gate", "Linking", "MainSetupModule", "OnJS", "Probe", "SourceCode", "TestEmitter"]])"));
   const auto calls = probe()->log.calls();
   EXPECT_EQ(calls.at(0).arguments, Value::parse(R"(["after"])"));
   EXPECT_EQ(calls.at(2).arguments, Value::parse(R"(["called"])"));
   host_->module<GateModule>()->open();
   drain();
+}
+
+TEST_F(ModuleHostingTest, AModuleOfTheJSThreadRunsAtTheCallAndSettlesAfterTheCallersTurn) {
+  captureStandardError();
+  start(R"JS(
+    let settled = false;
+    const where = NativeModules.OnJS.where().then(w => { settled = true; return w; });
+    NativeModules.OnJS.fail();
+    NativeModules.Probe.note([settled]);
+    where.then(w => NativeModules.Probe.note([w]));
+    AppRegistry.registerComponent('Test', () => () => {});
+  )JS");
+  drain();
+  EXPECT_EQ(notes(), (std::vector<Value>{false, Value{{"onItsQueue", true}, {"onMain", false}}}));
+  EXPECT_NE(captured().find("[scripthost] uncaught exception in OnJS.fail: the method failed"), std::string::npos)
+      << captured();
+  EXPECT_EQ(host_->module("Linking")->methodQueue(), host_->module("OnJS")->methodQueue());
+  EXPECT_NE(host_->module("Probe")->methodQueue(), host_->module("OnJS")->methodQueue());
 }
 
 TEST_F(ModuleHostingTest, CallsQueuedWhenTheHostGoesAwayStillRun) {
