@@ -1,6 +1,7 @@
 // Script → native method dispatch: from the moment the script makes the call to the moment the
 // method starts on its module queue. The script stamps the call with the same steady clock the
-// method reads, so the hop to the JS thread that starts each round is not counted.
+// method reads, so the hop to the JS thread that starts each round is not counted. Also what a
+// call costs the JS thread, and awaited calls on a module's own queue beside one on the JS thread.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,7 @@ class BenchModule : public scripthost::NativeModule {
     arrived_.notify_all();
   }
   void record(std::optional<scripthost::Object>) {}
+  void echo(std::optional<double> value, scripthost::Promise promise) { promise.resolve(value.value_or(0)); }
 
   // Waits until `count` pings have arrived since the last take, and returns their latencies.
   std::vector<double> take(std::size_t count) {
@@ -51,13 +53,30 @@ class BenchModule : public scripthost::NativeModule {
 scripthost::ModuleClass benchModuleClass() {
   return scripthost::describeModule<BenchModule>(
       "BenchModule", "Bench", false,
-      {scripthost::method("ping", &BenchModule::ping), scripthost::method("record", &BenchModule::record)});
+      {scripthost::method("ping", &BenchModule::ping), scripthost::method("record", &BenchModule::record),
+       scripthost::method("echo", &BenchModule::echo)});
+}
+
+// The same method on the JS thread, as Linking's.
+class JSThreadBenchModule : public BenchModule {};
+scripthost::ModuleClass jsThreadBenchModuleClass() {
+  auto moduleClass = scripthost::describeModule<JSThreadBenchModule>(
+      "JSThreadBenchModule", "BenchOnJS", false, {scripthost::method("echo", &JSThreadBenchModule::echo)});
+  moduleClass.methodQueue = scripthost::MethodQueue::javaScriptThread;
+  return moduleClass;
 }
 
 constexpr const char* kBundle = R"JS(
 const B = NativeModules.Bench;
 globalThis.fire = () => B.ping(benchNow());
 globalThis.burst = n => { for (let i = 0; i < n; ++i) B.ping(benchNow()); };
+// Awaits n calls in a row and reports the time through done(ms), checking every answer.
+globalThis.awaited = async (module, n) => {
+  const start = benchNow();
+  for (let i = 0; i < n; ++i)
+    if ((await module.echo(i)) !== i) throw new Error('echo ' + i + ' came back wrong');
+  done((benchNow() - start) / 1e6);
+};
 globalThis.cost = n => {
   const set = {workoutName: 'Upper Body Power', totalSets: 5, reps: [8, 8, 6], isResting: true};
   const start = benchNow();
@@ -77,7 +96,7 @@ struct Fixture {
     const auto path = std::filesystem::temp_directory_path() / "scripthost_bench.jsbundle";
     std::ofstream(path) << kBundle;
     host = std::make_unique<scripthost::ScriptHost>(
-        scripthost::Settings{.bundleURL = path, .rootComponentName = "Bench"}, std::vector{benchModuleClass()});
+        scripthost::Settings{.bundleURL = path, .rootComponentName = "Bench"}, std::vector{benchModuleClass(), jsThreadBenchModuleClass()});
     host->start();
     dispatch::RunLoop::runUntil([&] { return host->loadState() != scripthost::LoadState::loading; });
     module = host->module<BenchModule>();
@@ -178,6 +197,54 @@ void BM_ScriptSideCallCost(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScriptSideCallCost)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// 10 000 awaited promise calls in a row: on the module's own queue, each is a hop there and one
+// back to the JS thread; on the JS thread (arg 1), only the settlement's turn.
+void BM_AwaitedCalls(benchmark::State& state) {
+  auto& f = fixture();
+  const bool onJSThread = state.range(0) == 1;
+  constexpr int kCalls = 10000;
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<double> ms;
+    std::string failure;
+    f.evaluate("void 0", [&](JSContextRef ctx, JSValueRef) {
+      auto* context = new std::function<void(double)>([&](double value) {
+        std::lock_guard lock(mutex);
+        ms = value;
+        finished.notify_all();
+      });
+      JSClassDefinition definition = kJSClassDefinitionEmpty;
+      definition.finalize = [](JSObjectRef object) { delete static_cast<std::function<void(double)>*>(JSObjectGetPrivate(object)); };
+      definition.callAsFunction = [](JSContextRef c, JSObjectRef function, JSObjectRef, size_t argc,
+                                     const JSValueRef argv[], JSValueRef*) -> JSValueRef {
+        (*static_cast<std::function<void(double)>*>(JSObjectGetPrivate(function)))(
+            argc ? JSValueToNumber(c, argv[0], nullptr) : -1);
+        return JSValueMakeUndefined(c);
+      };
+      JSClassRef doneClass = JSClassCreate(&definition);
+      JSObjectRef done = JSObjectMake(ctx, doneClass, context);
+      JSClassRelease(doneClass);
+      JSStringRef name = scripthost::makeJSString("done");
+      JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, done, kJSPropertyAttributeNone, nullptr);
+      JSStringRelease(name);
+      const std::string call = std::string("awaited(NativeModules.") + (onJSThread ? "BenchOnJS" : "Bench") + ", " +
+                               std::to_string(kCalls) + ").catch(e => done(-1))";
+      JSStringRef script = scripthost::makeJSString(call);
+      JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+      JSStringRelease(script);
+    });
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return ms.has_value(); });
+    if (*ms < 0) {
+      state.SkipWithError("an awaited call came back wrong");
+      break;
+    }
+    state.SetIterationTime(*ms / 1000 / kCalls);
+  }
+}
+BENCHMARK(BM_AwaitedCalls)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 }  // namespace
 

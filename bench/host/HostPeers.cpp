@@ -5,7 +5,9 @@
 // - until idle: exec → exit, with a script that only registers its root component
 //   (`Liftwright --until-idle`), and the peak resident memory;
 // - awaited calls: 100 000 `await NativeModules.Linking.getInitialURL()` in a row, timed by the
-//   script; ours hop to the module's queue and back, the bare host resolves on its own thread.
+//   script; both answer on the JS thread (Linking runs there), so what differs is the host's call
+//   path: argument checks, the promise, its settlement on a later turn. The cost of a hop to a
+//   module's own queue and back is scripthost_bench's BM_AwaitedCalls.
 //   Not node: it has no native module to call.
 //
 //   host_peers APP BARE_HOST [ROUNDS]       (node is used when it is on PATH)
