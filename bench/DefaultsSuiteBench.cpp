@@ -3,7 +3,7 @@
 // kept open: the store's pragmas, its table, values of the same size, and the same durability
 // (what the flush makes survive a power loss, the peer's flush does too: its write-ahead log is
 // synced). Every value is new, so neither side can skip work. Ours and the peer take turns within
-// each iteration, so the shared machine weighs on both alike.
+// each iteration, so the shared machine weighs on both alike, and both start warm.
 //
 // Arguments: flush (1: set + synchronize; 0: set alone, the CPU work without the disk's sync),
 // events (1: the device's event log on, as in the app; 0: off).
@@ -121,6 +121,16 @@ void suiteWrite(benchmark::State& state) {
   std::filesystem::create_directories(directory.path() / "peer");
   PlainSqlite peer(directory.path() / "peer" / "suite.sqlite");
   if (!peer.ok()) state.SkipWithError("the peer's database cannot be set up");
+  // Both write-ahead logs grown to their size and checkpointed once, as in a process that has run
+  // a while: a log that still grows costs each sync more, whichever side it is.
+  int warmUp = 0;
+  for (auto suite = foundation::UserDefaults::suite(suiteName); warmUp < 1200; ++warmUp) {
+    const auto value = foundation::dataValue(foundation::Data(1, static_cast<std::uint8_t>(warmUp)));
+    if (!suite || !suite->set(value, "warm-up") || !peer.write("warm-up", foundation::encodePropertyList(value))) {
+      state.SkipWithError("the warm-up writes failed");
+      break;
+    }
+  }
   const auto eventsBefore = phone->events().lastId();
 
   std::vector<double> ours;
