@@ -109,7 +109,9 @@ double percentile(std::vector<double> values, double p) {
 }
 
 using Clock = std::chrono::steady_clock;
-double micros(Clock::time_point since) { return std::chrono::duration<double, std::micro>(Clock::now() - since).count(); }
+double micros(Clock::time_point since) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
+}
 
 void suiteWrite(benchmark::State& state) {
   const bool flush = state.range(0) != 0;
@@ -168,7 +170,8 @@ void suiteWrite(benchmark::State& state) {
 
   // Every write landed: the newest value reads back through a fresh suite and from the peer, and
   // the log holds one event per write when it is on.
-  const auto expected = foundation::encodePropertyList(foundation::dataValue(foundation::Data(last.begin(), last.end())));
+  const auto expected =
+      foundation::encodePropertyList(foundation::dataValue(foundation::Data(last.begin(), last.end())));
   auto reader = foundation::UserDefaults::suite(suiteName);
   const auto readBack = reader ? reader->data(key) : std::nullopt;
   const auto logged = phone->events().lastId() - eventsBefore;
@@ -179,7 +182,8 @@ void suiteWrite(benchmark::State& state) {
   else if (peer.read(key) != expected)
     state.SkipWithError("the peer does not hold the last value written");
   else if (logged != (events ? n : 0))
-    state.SkipWithError(("the log holds " + std::to_string(logged) + " events for " + std::to_string(n) + " writes").c_str());
+    state.SkipWithError(
+        ("the log holds " + std::to_string(logged) + " events for " + std::to_string(n) + " writes").c_str());
   else {
     const double oursMedian = percentile(ours, 0.5);
     const double theirsMedian = percentile(theirs, 0.5);
