@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace device {
 
@@ -15,12 +16,34 @@ std::chrono::system_clock::time_point fromMillis(std::int64_t millis) {
   return Moment(std::chrono::duration_cast<Moment::duration>(std::chrono::milliseconds(millis)));
 }
 
-Statement::Statement(Database& db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db.db_, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK)
+Statement::Statement(Database& db, std::string_view sql) : db_(db), hold_(db.mutex_) {
+  auto kept = db.prepared_.find(sql);
+  if (kept != db.prepared_.end() && !kept->second.inUse) {
+    statement_ = kept->second.statement;
+    inUse_ = &kept->second.inUse;
+    *inUse_ = true;
+    return;
+  }
+  const bool keep = kept == db.prepared_.end();
+  if (sqlite3_prepare_v3(db.db_, sql.data(), static_cast<int>(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0,
+                         &statement_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement_);
     db.fail("cannot prepare a query");
+  }
+  // Entries are never removed before the connection closes, so the mark stays where it is.
+  if (keep) inUse_ = &db.prepared_.emplace(std::string(sql), Database::Prepared{statement_, true}).first->second.inUse;
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() {
+  if (!inUse_) {
+    sqlite3_finalize(statement_);
+    return;
+  }
+  // Ends the statement's read or write at once, as finalising did.
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  *inUse_ = false;
+}
 
 Statement& Statement::bind(int index, std::string_view text) {
   sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -91,9 +114,16 @@ Database::Database(std::filesystem::path file, std::vector<std::string_view> mig
   try {
     open(migrations);
   } catch (...) {
-    sqlite3_close_v2(db_);
+    close();
     throw;
   }
+}
+
+void Database::close() {
+  for (auto& [sql, prepared] : prepared_) sqlite3_finalize(prepared.statement);
+  prepared_.clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 void Database::open(const std::vector<std::string_view>& migrations) {
@@ -121,7 +151,7 @@ void Database::open(const std::vector<std::string_view>& migrations) {
   });
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() { close(); }
 
 void Database::execute(std::string_view sql) {
   char* error = nullptr;
@@ -134,12 +164,29 @@ void Database::execute(std::string_view sql) {
 
 int Database::changes() const { return sqlite3_changes(db_); }
 
+void Database::sync() {
+  std::lock_guard guard(mutex_);
+  sqlite3_file* log = nullptr;
+  // No log open: this connection has written nothing since it opened (or the file keeps no
+  // write-ahead log, and its commits were synced as they were made).
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+    return;
+  const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc == SQLITE_OK) return;
+  int systemError = 0;
+  log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &systemError);
+  const bool diskFull = systemError == ENOSPC || systemError == EDQUOT;
+  std::string reason = diskFull ? "disk full" : sqlite3_errstr(rc);
+  if (!diskFull && systemError != 0) reason += std::string(" (") + std::strerror(systemError) + ")";
+  throw DeviceError("device state " + file_.string() + ": cannot make it durable: " + reason, diskFull);
+}
+
 void Database::transaction(const std::function<void()>& body) {
   std::lock_guard guard(mutex_);
-  execute("BEGIN IMMEDIATE");
+  Statement(*this, "BEGIN IMMEDIATE").run();
   try {
     body();
-    execute("COMMIT");
+    Statement(*this, "COMMIT").run();
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;

@@ -2,7 +2,8 @@
 // A small SQLite connection: prepared statements, immediate transactions, clear errors.
 // One connection per store; the stand-in and the device tool may hold connections to the same
 // file at once (WAL, busy timeout), so every write is a transaction. Only the device's stores
-// use it; SQLite itself stays out of every header.
+// use it; SQLite itself stays out of every header. Safe from several threads: a statement holds
+// its connection while it lives.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -34,6 +36,9 @@ class DeviceError : public std::runtime_error {
 
 class Database;
 
+// A statement of the connection. Its SQL is prepared once per connection and kept (the code's
+// statements are a fixed set); the statement holds the connection from construction to
+// destruction, so use it on one thread, within that scope.
 class Statement {
  public:
   Statement(Database& db, std::string_view sql);
@@ -67,7 +72,11 @@ class Statement {
 
  private:
   Database& db_;
+  std::unique_lock<std::recursive_mutex> hold_;
   sqlite3_stmt* statement_ = nullptr;
+  // The connection's mark on a statement it keeps for the next use. None: the statement is this
+  // one's own (its SQL was in use further up this thread), finalised at the end.
+  bool* inUse_ = nullptr;
 };
 
 class Database {
@@ -92,16 +101,30 @@ class Database {
   void execute(std::string_view sql);
   // Rows the last statement of this connection changed.
   int changes() const;
+  // Makes every transaction committed so far survive a power loss: the write-ahead log that holds
+  // them is synced (a commit itself survives the process's death, not the machine's).
+  void sync();
 
   [[noreturn]] void fail(std::string_view what) const;
 
  private:
   friend class Statement;
   void open(const std::vector<std::string_view>& migrations);
+  void close();
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  struct Prepared {
+    sqlite3_stmt* statement = nullptr;
+    bool inUse = false;
+  };
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
   std::recursive_mutex mutex_;
+  std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> prepared_;
   std::function<void()> afterCommit_;
 };
 

@@ -153,6 +153,6 @@ void DefaultsStore::changed() {
   if (onChange) onChange();
 }
 
-void DefaultsStore::flush() { database_->execute("PRAGMA wal_checkpoint(PASSIVE)"); }
+void DefaultsStore::flush() { database_->sync(); }
 
 }  // namespace device

@@ -51,7 +51,8 @@ class DefaultsStore {
   std::vector<std::pair<std::string, Bytes>> readAll() const;
   void write(const std::string& key, const Bytes& value);
   void remove(const std::string& key);
-  // Makes what was written durable in the file itself; it is already visible to readers.
+  // Makes what was written survive a power loss; it is already visible to readers and survives
+  // the process's death.
   void flush();
 
   // The oldest changes not yet in the device's log, and forgetting them once they are (the rows
