@@ -180,7 +180,11 @@ TEST_F(DeviceCommands, EventsTellTheDemosRunInOrder) {
   ASSERT_EQ(tool({"--device", device(), "set", "widgets", "Workout", "Nutrition", "TodaysWorkoutWidget"}).status, 0);
   testsupport::Subprocess app(makeBundle({}, std::nullopt), {"--device", device().string()});
   ASSERT_EQ(tool({"--device", device(), "wait", "--timeout", "60"}).status, 0);
+  testsupport::Subprocess follow(LIFTWRIGHT_DEVICE_TOOL, {"--device", device(), "events", "--follow", "--json"});
   ASSERT_EQ(tool({"--device", device(), "tap", "increaseReps"}).status, 0);
+  // The tap returns once the script has the event; its update lands later.
+  ASSERT_TRUE(follow.waitForOutput(R"("currentReps":"11")", 30s)) << follow.out();
+  kill(follow.pid(), SIGINT);
   ASSERT_EQ(tool({"--device", device(), "clock", "advance", "90"}).status, 0);
   kill(app.pid(), SIGTERM);
   ASSERT_EQ(app.wait(), 0) << app.err();
