@@ -122,6 +122,15 @@ Database::Database(std::filesystem::path file, std::vector<std::string_view> mig
 void Database::close() {
   for (auto& [sql, prepared] : prepared_) sqlite3_finalize(prepared.statement);
   prepared_.clear();
+  // What this connection committed is made durable by a sync of the log alone; the log stays for
+  // the next connection (see open), so a close costs one sync instead of a checkpoint's two.
+  if (db_ && (committed_ || sqlite3_total_changes64(db_) != changesAtSync_)) {
+    try {
+      sync();
+    } catch (const DeviceError&) {
+      // As a failed checkpoint at close was: the commits stay in the log, safe from a crash.
+    }
+  }
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -132,6 +141,10 @@ void Database::open(const std::vector<std::string_view>& migrations) {
   if (rc != SQLITE_OK) fail("cannot open");
   sqlite3_busy_timeout(db_, 5000);
   sqlite3_extended_result_codes(db_, 1);
+  // The last connection to close leaves the write-ahead log as it is instead of copying it into
+  // the database and deleting it: the next process would otherwise make a new log, syncing its
+  // header and the directory. The log still never grows past SQLite's automatic checkpoint.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // The first statement reads the header, so a file that is no database fails here.
   execute("PRAGMA journal_mode=WAL");
   execute("PRAGMA synchronous=NORMAL");
@@ -172,7 +185,11 @@ void Database::sync() {
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
     return;
   const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
-  if (rc == SQLITE_OK) return;
+  if (rc == SQLITE_OK) {
+    committed_ = false;
+    changesAtSync_ = sqlite3_total_changes64(db_);
+    return;
+  }
   int systemError = 0;
   log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &systemError);
   const bool diskFull = systemError == ENOSPC || systemError == EDQUOT;
@@ -187,6 +204,7 @@ void Database::transaction(const std::function<void()>& body) {
   try {
     body();
     Statement(*this, "COMMIT").run();
+    committed_ = true;
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;

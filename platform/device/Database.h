@@ -126,6 +126,9 @@ class Database {
   std::recursive_mutex mutex_;
   std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> prepared_;
   std::function<void()> afterCommit_;
+  // Whether this connection has committed anything since its last sync (a close syncs it then).
+  bool committed_ = false;
+  std::int64_t changesAtSync_ = 0;
 };
 
 // Times are kept as milliseconds since the epoch.
