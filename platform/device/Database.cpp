@@ -16,6 +16,32 @@ std::chrono::system_clock::time_point fromMillis(std::int64_t millis) {
   return Moment(std::chrono::duration_cast<Moment::duration>(std::chrono::milliseconds(millis)));
 }
 
+namespace {
+
+// The system's file layer, but a write-ahead log that is already there is opened as an existing
+// file. SQLite syncs the directory of a log it may have created at the log's first sync in each
+// process; the stores keep their logs between processes, so that sync (a commit of the whole file
+// system's journal, tens of milliseconds on a busy disk) is needed only by the process that made
+// the log.
+sqlite3_vfs* storeFileSystem() {
+  static sqlite3_vfs* const base = sqlite3_vfs_find(nullptr);
+  static sqlite3_vfs vfs = [] {
+    sqlite3_vfs copy = *base;
+    copy.zName = "liftwright-store";
+    copy.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+      if ((flags & SQLITE_OPEN_WAL) && (flags & SQLITE_OPEN_CREATE) &&
+          base->xOpen(base, name, file, flags & ~SQLITE_OPEN_CREATE, outFlags) == SQLITE_OK)
+        return SQLITE_OK;
+      return base->xOpen(base, name, file, flags, outFlags);
+    };
+    return copy;
+  }();
+  static const bool registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  return registered ? &vfs : base;
+}
+
+}  // namespace
+
 Statement::Statement(Database& db, std::string_view sql) : db_(db), hold_(db.mutex_) {
   auto kept = db.prepared_.find(sql);
   if (kept != db.prepared_.end() && !kept->second.inUse) {
@@ -137,7 +163,8 @@ void Database::close() {
 
 void Database::open(const std::vector<std::string_view>& migrations) {
   const int rc =
-      sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+      sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      storeFileSystem()->zName);
   if (rc != SQLITE_OK) fail("cannot open");
   sqlite3_busy_timeout(db_, 5000);
   sqlite3_extended_result_codes(db_, 1);
@@ -148,6 +175,9 @@ void Database::open(const std::vector<std::string_view>& migrations) {
   // The first statement reads the header, so a file that is no database fails here.
   execute("PRAGMA journal_mode=WAL");
   execute("PRAGMA synchronous=NORMAL");
+  // A log kept between processes is read whole by the next process that opens the store; a
+  // quarter of SQLite's usual bound keeps that read under a millisecond.
+  execute("PRAGMA wal_autocheckpoint=256");
   execute("PRAGMA foreign_keys=ON");
   auto version = [this] {
     Statement query(*this, "PRAGMA user_version");

@@ -20,6 +20,11 @@ ScriptHost::ScriptHost(Settings settings, std::vector<ModuleClass> moduleClasses
 
 ScriptHost::~ScriptHost() { core_->stop(); }
 
+void ScriptHost::prepareEngine() {
+  // Every JSString function runs the engine's one-time initialisation first.
+  JSStringRelease(JSStringCreateWithUTF8CString(""));
+}
+
 void ScriptHost::start() { core_->start(); }
 
 void ScriptHost::setBundleURL(std::optional<std::filesystem::path> url) {

@@ -64,6 +64,11 @@ class ScriptHost {
   ScriptHost(const ScriptHost&) = delete;
   ScriptHost& operator=(const ScriptHost&) = delete;
 
+  // Does the engine's set-up for the whole process (about a millisecond and a half) on the
+  // calling thread, so a launch can run it beside its other work before any host starts. A host
+  // that starts first does it itself; either waits for the other.
+  static void prepareEngine();
+
   // Creates one instance of each of its module classes, starts the JS thread and loads the
   // bundle there: evaluate it, then run the root component with the initial properties. Returns
   // at once; the outcome reaches the observers below. Modules that require main-queue setup are
