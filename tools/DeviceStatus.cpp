@@ -164,13 +164,13 @@ ordered_json decoded(const foundation::Value& value) {
   return value;
 }
 
-// Width and height from a PNG's header: the signature, then the IHDR chunk, which comes first. None
-// for a file that is no PNG or whose header describes no valid image. Its checksum is not read: a
-// damaged one does not hide the size.
+// Width and height from a PNG's header, as libspng reads them (which the tool used before): the
+// signature, then the IHDR chunk, which comes first, describing an image it could decode. Neither
+// its checksum nor anything after it is read, so a damaged checksum does not hide the size.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(int folder, const std::string& name) {
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  unsigned char header[33];  // signature 8, chunk length 4, type 4, IHDR 13, checksum 4
+  unsigned char header[29];  // signature 8, chunk length 4, chunk type 4, IHDR 13
   const ssize_t read = ::pread(fd, header, sizeof header, 0);
   ::close(fd);
   static constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -181,17 +181,28 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(int folder, const
     return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 | std::uint32_t{header[at + 2]} << 8 |
            std::uint32_t{header[at + 3]};
   };
-  const auto width = number(16), height = number(20);
-  const unsigned depth = header[24], colour = header[25];
-  constexpr std::uint32_t largest = 0x7fffffff;
+  const std::uint32_t width = number(16), height = number(20);
+  const unsigned depth = header[24], colour = header[25], interlace = header[28];
+  const unsigned channels = colour == 0 || colour == 3 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
   const bool depthFits = colour == 0   ? depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16
                          : colour == 3 ? depth == 1 || depth == 2 || depth == 4 || depth == 8
-                         : colour == 2 || colour == 4 || colour == 6 ? depth == 8 || depth == 16
-                                                                     : false;
-  // Compression and filter method 0, interlace none or Adam7.
+                                       : channels != 0 && (depth == 8 || depth == 16);
+  constexpr std::uint32_t largest = 0x7fffffff;
+  // Compression and filter method 0; interlace none or Adam7.
   if (width == 0 || width > largest || height == 0 || height > largest || !depthFits || header[26] != 0 ||
-      header[27] != 0 || header[28] > 1)
+      header[27] != 0 || interlace > 1)
     return std::nullopt;
+  // Every row, with its filter byte, is at most 2^32 - 1 bytes long; interlaced, every row of each of
+  // Adam7's passes that has rows (its first column and row, then the steps between them).
+  auto rowFits = [&](std::uint64_t columns) { return (channels * depth * columns + 7) / 8 + 1 <= 0xffffffffu; };
+  if (!interlace) return rowFits(width) ? std::optional(std::pair{width, height}) : std::nullopt;
+  static constexpr unsigned passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  for (const auto& [column, row, across, down] : passes) {
+    const std::uint64_t columns = (std::uint64_t{width} + across - 1 - column) / across;
+    const std::uint64_t rows = (std::uint64_t{height} + down - 1 - row) / down;
+    if (columns != 0 && rows != 0 && !rowFits(columns)) return std::nullopt;
+  }
   return std::pair{width, height};
 }
 
