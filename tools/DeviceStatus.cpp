@@ -1,14 +1,16 @@
 #include "tools/DeviceStatus.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <unordered_set>
 
 #include <glib.h>
-#include <spng.h>
 
 #include "platform/device/DefaultsStore.h"
 #include "platform/foundation/ISO8601DateFormatter.h"
@@ -44,6 +46,42 @@ std::string illFormed(std::initializer_list<std::pair<const char*, const std::st
   return phrase + (bad.size() == 1 ? " is" : " are") + " not valid UTF-8";
 }
 
+// An empty object with room for `count` members. Growing would copy each member, its key being
+// const (and so the value under it, however large).
+ordered_json objectFor(std::size_t count) {
+  ordered_json object = ordered_json::object();
+  object.get_ref<ordered_json::object_t&>().reserve(count);
+  return object;
+}
+
+// Fills a JSON object from keys that come each once and in their order (a table's key, a decoded
+// dictionary's): each is appended, without operator[]'s search through every earlier key. A key
+// shown through readable() may equal another: those take the searching insert, and so does a
+// later key equal to one of them, so that such a key keeps its first place and takes the last value.
+class ObjectFiller {
+ public:
+  // Room for `count` members (see objectFor).
+  ObjectFiller(ordered_json& object, std::size_t count) : members_(object.get_ref<ordered_json::object_t&>()) {
+    members_.reserve(count);
+  }
+
+  void add(std::string key, ordered_json value) {
+    if (!shown_.empty() && shown_.contains(key))
+      members_[key] = std::move(value);
+    else
+      members_.Container::emplace_back(std::move(key), std::move(value));
+  }
+  // A key made readable from ill-formed bytes.
+  void addShown(std::string key, ordered_json value) {
+    shown_.insert(key);
+    members_[key] = std::move(value);
+  }
+
+ private:
+  ordered_json::object_t& members_;
+  std::unordered_set<std::string> shown_;
+};
+
 // A row that cannot be shown whole: it keeps what can be read and says what is wrong and where.
 void markDamaged(ordered_json& row, const std::string& error) {
   row["damaged"] = true;
@@ -56,7 +94,9 @@ ordered_json storedState(const std::string& encoded) {
 }
 
 ordered_json activityJSON(const device::ActivityRecord& record, const std::string& store) {
-  ordered_json item{{"id", readable(record.id)}, {"state", record.active ? "active" : "ended"}};
+  auto item = objectFor(8);
+  item["id"] = readable(record.id);
+  item["state"] = record.active ? "active" : "ended";
   if (foundation::isValidUTF8(record.contentState)) item["contentState"] = storedState(record.contentState);
   item["requestedAt"] = device::eventTime(record.requestedAt);
   item["updatedAt"] = device::eventTime(record.updatedAt);
@@ -67,7 +107,8 @@ ordered_json activityJSON(const device::ActivityRecord& record, const std::strin
 }
 
 ordered_json notificationJSON(const device::NotificationRecord& record, const std::string& store) {
-  ordered_json item{{"identifier", readable(record.identifier)}};
+  auto item = objectFor(8);
+  item["identifier"] = readable(record.identifier);
   for (const auto& [key, text] : {std::pair{"title", &record.title}, {"body", &record.body}, {"sound", &record.sound}})
     if (foundation::isValidUTF8(*text)) item[key] = *text;
   item["fireDate"] = iso8601(record.fireDate);
@@ -103,7 +144,8 @@ bool wellFormed(const foundation::Value& value) {
 ordered_json decoded(const foundation::Value& value) {
   if (value.is_binary()) {
     const std::vector<std::uint8_t> bytes(value.get_binary().begin(), value.get_binary().end());
-    ordered_json data{{"$data", base64(bytes)}};
+    auto data = objectFor(2);
+    data["$data"] = base64(bytes);
     auto json = ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (!json.is_discarded()) data["$json"] = std::move(json);
     return data;
@@ -115,23 +157,53 @@ ordered_json decoded(const foundation::Value& value) {
   }
   if (value.is_object()) {
     ordered_json dict = ordered_json::object();
-    for (const auto& [key, item] : value.items()) dict[key] = decoded(item);
+    ObjectFiller members(dict, value.size());
+    for (const auto& [key, item] : value.items()) members.add(key, decoded(item));
     return dict;
   }
   return value;
 }
 
-// Width and height from a PNG's header; none for a file that is no PNG.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const std::filesystem::path& file) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> in(std::fopen(file.c_str(), "rb"), std::fclose);
-  if (!in) return std::nullopt;
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
-  spng_ihdr header{};
-  // The size is all that is read: a damaged checksum does not hide it.
-  if (!context || spng_set_crc_action(context.get(), SPNG_CRC_USE, SPNG_CRC_USE) ||
-      spng_set_png_file(context.get(), in.get()) || spng_get_ihdr(context.get(), &header))
+// Width and height from a PNG's header, as libspng reads them (which the tool used before): the
+// signature, then the IHDR chunk, which comes first, describing an image it could decode. Neither
+// its checksum nor anything after it is read, so a damaged checksum does not hide the size.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(int folder, const std::string& name) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  unsigned char header[29];  // signature 8, chunk length 4, chunk type 4, IHDR 13
+  const ssize_t read = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  static constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static constexpr unsigned char ihdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  if (read != sizeof header || std::memcmp(header, signature, 8) != 0 || std::memcmp(header + 8, ihdr, 8) != 0)
     return std::nullopt;
-  return std::pair{header.width, header.height};
+  auto number = [&](int at) {
+    return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 | std::uint32_t{header[at + 2]} << 8 |
+           std::uint32_t{header[at + 3]};
+  };
+  const std::uint32_t width = number(16), height = number(20);
+  const unsigned depth = header[24], colour = header[25], interlace = header[28];
+  const unsigned channels = colour == 0 || colour == 3 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
+  const bool depthFits = colour == 0   ? depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16
+                         : colour == 3 ? depth == 1 || depth == 2 || depth == 4 || depth == 8
+                                       : channels != 0 && (depth == 8 || depth == 16);
+  constexpr std::uint32_t largest = 0x7fffffff;
+  // Compression and filter method 0; interlace none or Adam7.
+  if (width == 0 || width > largest || height == 0 || height > largest || !depthFits || header[26] != 0 ||
+      header[27] != 0 || interlace > 1)
+    return std::nullopt;
+  // Every row, with its filter byte, is at most 2^32 - 1 bytes long; interlaced, every row of each of
+  // Adam7's passes that has rows (its first column and row, then the steps between them).
+  auto rowFits = [&](std::uint64_t columns) { return (channels * depth * columns + 7) / 8 + 1 <= 0xffffffffu; };
+  if (!interlace) return rowFits(width) ? std::optional(std::pair{width, height}) : std::nullopt;
+  static constexpr unsigned passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  for (const auto& [column, row, across, down] : passes) {
+    const std::uint64_t columns = (std::uint64_t{width} + across - 1 - column) / across;
+    const std::uint64_t rows = (std::uint64_t{height} + down - 1 - row) / down;
+    if (columns != 0 && rows != 0 && !rowFits(columns)) return std::nullopt;
+  }
+  return std::pair{width, height};
 }
 
 std::string describeState(const ordered_json& state) {
@@ -158,17 +230,20 @@ nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now,
     if (all || record.active) activities.push_back(activityJSON(record, store));
 
   ordered_json pending = ordered_json::array(), delivered = ordered_json::array();
-  for (const auto& record : device.notifications().pending(now)) pending.push_back(notificationJSON(record, store));
-  for (const auto& record : device.notifications().delivered(now)) delivered.push_back(notificationJSON(record, store));
+  const auto notifications = device.notifications().lists(now);
+  for (const auto& record : notifications.pending) pending.push_back(notificationJSON(record, store));
+  for (const auto& record : notifications.delivered) delivered.push_back(notificationJSON(record, store));
 
   ordered_json installed = device.widgets().installed(), reloads = ordered_json::object();
-  for (const auto& [kind, reload] : device.widgets().reloads()) {
+  const auto reloadCounts = device.widgets().reloads();
+  ObjectFiller reloadsByKind(reloads, reloadCounts.size());
+  for (const auto& [kind, reload] : reloadCounts) {
     if (foundation::isValidUTF8(kind)) {
-      reloads[kind] = reload.count;
+      reloadsByKind.add(kind, reload.count);
     } else {
       ordered_json item{{"count", reload.count}};
       markDamaged(item, "device state " + store + ": widget kind " + readable(kind) + ": its name is not valid UTF-8");
-      reloads[readable(kind)] = std::move(item);
+      reloadsByKind.addShown(readable(kind), std::move(item));
     }
   }
 
@@ -183,6 +258,7 @@ nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now,
       throw device::DeviceError("defaults suite " + suiteFile.string() + ": cannot be read");
     }
     // The phone leaves out a value it cannot read; here it is shown as damaged, with why.
+    ObjectFiller values(defaults, entries.size());
     for (const auto& [key, bytes] : entries) {
       const std::string where = "defaults suite " + readable(suiteFile.string()) + ": key " + readable(key) + ": ";
       std::string error;
@@ -193,24 +269,31 @@ nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now,
         else if (!wellFormed(value))
           error = where + "its value holds text that is not valid UTF-8";
         else
-          defaults[key] = decoded(value);
+          values.add(key, decoded(value));
       } catch (const foundation::PropertyListError& failure) {
         error = where + "its value does not decode: " + readable(failure.what());
       }
-      if (!error.empty()) defaults[readable(key)] = {{"$damaged", true}, {"$error", error}};
+      if (error.empty()) continue;
+      ordered_json damaged{{"$damaged", true}, {"$error", std::move(error)}};
+      if (foundation::isValidUTF8(key))
+        values.add(key, std::move(damaged));
+      else
+        values.addShown(readable(key), std::move(damaged));
     }
   }
 
-  std::vector<std::filesystem::path> pngs;
+  std::vector<std::string> pngs;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(container, ignored))
-    if (entry.is_regular_file() && entry.path().extension() == ".png") pngs.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".png") pngs.push_back(entry.path().filename());
   std::sort(pngs.begin(), pngs.end());
+  // Each file opened by its name in the folder: the folder's path is looked up once.
+  const int folder = pngs.empty() ? -1 : ::open(container.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ordered_json files = ordered_json::array();
-  for (const auto& png : pngs) {
-    const auto name = png.filename().string();
-    ordered_json file{{"name", readable(name)}};
-    if (auto size = pngSize(png)) {
+  for (const auto& name : pngs) {
+    auto file = objectFor(5);
+    file["name"] = readable(name);
+    if (auto size = pngSize(folder, name)) {
       file["width"] = size->first;
       file["height"] = size->second;
     }
@@ -219,6 +302,7 @@ nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now,
                             ": its name is not valid UTF-8");
     files.push_back(std::move(file));
   }
+  if (folder >= 0) ::close(folder);
 
   auto& settings = device.settings();
   ordered_json app{{"running", false}};
@@ -226,22 +310,28 @@ nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now,
     app["running"] = true;
     if (*holder) app["pid"] = *holder;
   }
-  return {{"schema", statusSchema},
-          {"device", readable(device.directory().string())},
-          {"container", readable(container.string())},
-          {"app", std::move(app)},
-          {"activities", std::move(activities)},
-          {"notifications", {{"pending", std::move(pending)}, {"delivered", std::move(delivered)}}},
-          {"widgets", {{"installed", std::move(installed)}, {"reloads", std::move(reloads)}}},
-          {"defaults", std::move(defaults)},
-          {"files", std::move(files)},
-          {"settings",
-           {{"liveActivities", settings.liveActivitiesEnabled()},
-            {"notifications",
-             settings.notificationPermission() == device::NotificationPermission::allow ? "allow" : "deny"},
-            // The process's own when the device has none: its environment may hold any bytes.
-            {"locale", readable(foundation::Locale::currentIdentifier())},
-            {"timeZone", readable(foundation::TimeZone::currentIdentifier())}}}};
+  // Members assigned, not listed: a value in a braced list is copied, however it was handed in.
+  auto status = objectFor(11);
+  status["schema"] = statusSchema;
+  status["device"] = readable(device.directory().string());
+  status["container"] = readable(container.string());
+  status["app"] = std::move(app);
+  status["activities"] = std::move(activities);
+  auto& notificationLists = status["notifications"] = objectFor(2);
+  notificationLists["pending"] = std::move(pending);
+  notificationLists["delivered"] = std::move(delivered);
+  auto& widgets = status["widgets"] = objectFor(2);
+  widgets["installed"] = std::move(installed);
+  widgets["reloads"] = std::move(reloads);
+  status["defaults"] = std::move(defaults);
+  status["files"] = std::move(files);
+  status["settings"] = {
+      {"liveActivities", settings.liveActivitiesEnabled()},
+      {"notifications", settings.notificationPermission() == device::NotificationPermission::allow ? "allow" : "deny"},
+      // The process's own when the device has none: its environment may hold any bytes.
+      {"locale", readable(foundation::Locale::currentIdentifier())},
+      {"timeZone", readable(foundation::TimeZone::currentIdentifier())}};
+  return status;
 }
 
 std::string statusText(device::Device& device, device::TimePoint now, bool all) {
@@ -250,7 +340,8 @@ std::string statusText(device::Device& device, device::TimePoint now, bool all) 
   out << "Device " << device.directory().string() << '\n';
   out << "App: "
       << (status["app"]["running"].get<bool>()
-              ? "running" + (status["app"].contains("pid") ? " (pid " + status["app"]["pid"].dump() + ")" : std::string())
+              ? "running" +
+                    (status["app"].contains("pid") ? " (pid " + status["app"]["pid"].dump() + ")" : std::string())
               : std::string("not running"))
       << '\n';
   const auto& settings = status["settings"];

@@ -1,4 +1,8 @@
 // liftwright-device: the simulated phone's side. Inspects and drives the device that the app runs on.
+//
+// Built twice (see tools/CMakeLists.txt): with LIFTWRIGHT_DEVICE_DRAWS the program does every command;
+// without, it leaves out the drawing and the page server and runs the drawing build beside it, in its
+// own place, for `render` and `serve`.
 
 #include <CLI/CLI.hpp>
 
@@ -13,9 +17,11 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -33,8 +39,10 @@
 #include "tools/AppControl.h"
 #include "tools/DeviceEvents.h"
 #include "tools/DeviceStatus.h"
-#include "tools/RenderCommand.h"
 #include "tools/serve/DeviceServer.h"
+#if LIFTWRIGHT_DEVICE_DRAWS
+#include "tools/RenderCommand.h"
+#endif
 
 extern char** environ;
 
@@ -46,6 +54,7 @@ bool parseSwitch(const std::string& value, const char* on, const char* off) {
   throw CLI::ValidationError(std::string("expected ") + on + " or " + off + ", got '" + value + "'");
 }
 
+#if LIFTWRIGHT_DEVICE_DRAWS
 // The views draw with the app's colours, strings and fonts: those of the app that last ran on the
 // device, else of the app built beside this tool.
 std::filesystem::path appBundle(device::Device& device) {
@@ -54,6 +63,19 @@ std::filesystem::path appBundle(device::Device& device) {
   std::error_code unknown;
   return std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path().parent_path() / "Liftwright.app";
 }
+#else
+// Runs the drawing build beside this tool in this process's place, with the same arguments, so
+// that its output, exit status and pid are the command's own.
+[[noreturn]] void runDrawingBuild(char** argv) {
+  std::error_code unknown;
+  const auto drawing =
+      std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path() / LIFTWRIGHT_DEVICE_DRAW_TOOL;
+  ::execv(drawing.c_str(), argv);
+  std::cerr << "liftwright-device: cannot run " << drawing.string()
+            << ", which draws for render and serve: " << std::strerror(errno) << '\n';
+  std::exit(1);
+}
+#endif
 
 using Clock = std::chrono::steady_clock;
 
@@ -195,7 +217,8 @@ int waitForApp(const std::filesystem::path& directory, std::chrono::milliseconds
     if (Clock::now() >= deadline) {
       std::cerr << "liftwright-device: no app started its script on the device " << directory.string() << " within "
                 << std::chrono::duration<double>(timeout).count() << " s"
-                << (holder ? " (an app is running, pid " + std::to_string(*holder) + ")" : std::string(" (no app is running)"))
+                << (holder ? " (an app is running, pid " + std::to_string(*holder) + ")"
+                           : std::string(" (no app is running)"))
                 << '\n';
       return 1;
     }
@@ -254,6 +277,7 @@ std::string describeClock(device::Device& device) {
          nlohmann::json(std::chrono::duration<double>(offset).count()).dump() + " s)";
 }
 
+#if LIFTWRIGHT_DEVICE_DRAWS
 // Serves the device's page until SIGINT or SIGTERM; prints its address first.
 int serve(const std::filesystem::path& directory, int port) {
   // A device that is there but damaged is served: the page shows what is wrong.
@@ -282,6 +306,7 @@ int serve(const std::filesystem::path& directory, int port) {
   serving.join();
   return 0;
 }
+#endif
 
 // The command the user meant: the first word that is not an option or its value.
 std::optional<std::string> commandWord(int argc, char** argv) {
@@ -400,9 +425,10 @@ int main(int argc, char** argv) {
     return false;
   };
   if (auto word = commandWord(argc, argv); word && !known(*word)) {
-    std::cerr << "liftwright-device: unknown command '" << *word
-              << "' (commands: create, erase, list, delete, status, set, tap, open, render, wait, events, clock, serve; "
-                 "see --help)\n";
+    std::cerr
+        << "liftwright-device: unknown command '" << *word
+        << "' (commands: create, erase, list, delete, status, set, tap, open, render, wait, events, clock, serve; "
+           "see --help)\n";
     return usageStatus;
   }
   try {
@@ -453,7 +479,11 @@ int main(int argc, char** argv) {
     }
     if (wait->parsed()) return waitForApp(directory, timeLimit);
     if (events->parsed()) return printEvents(directory, eventsJSON, follow, since);
+#if LIFTWRIGHT_DEVICE_DRAWS
     if (serveCommand->parsed()) return serve(directory, servePort);
+#else
+    if (serveCommand->parsed() || render->parsed()) runDrawingBuild(argv);
+#endif
 
     auto opened = device::Device::open(directory);
     device::Device::setCurrent(opened);
@@ -485,6 +515,7 @@ int main(int argc, char** argv) {
     } else if (tap->parsed()) {
       const auto reply = devicetool::sendToApp(device, {"tap", action}, timeLimit);
       if (reply != "ok") throw std::runtime_error(reply.starts_with("error: ") ? reply.substr(7) : reply);
+#if LIFTWRIGHT_DEVICE_DRAWS
     } else if (render->parsed()) {
       foundation::Bundle::setMainBundlePath(appBundle(device));
       devicetool::RenderOptions options;
@@ -494,6 +525,7 @@ int main(int argc, char** argv) {
                                                 : devicetool::RenderFormat::png;
       options.scale = renderScale;
       return devicetool::render(device, options, std::cout, std::cerr);
+#endif
     } else if (open->parsed()) {
       try {
         const auto reply = devicetool::sendToApp(device, {"open", url}, timeLimit);

@@ -38,6 +38,12 @@ void NotificationStore::removePending(const std::vector<std::string>& identifier
 }
 
 std::vector<NotificationRecord> NotificationStore::deliverDue(TimePoint now) {
+  // Most looks find nothing due: they read, and take no write lock (nor ring the device's bell).
+  {
+    Statement anyDue(db_, "SELECT 1 FROM notifications WHERE delivered_date IS NULL AND fire_date <= ? LIMIT 1");
+    anyDue.bind(1, toMillis(now));
+    if (!anyDue.step()) return {};
+  }
   std::vector<NotificationRecord> due;
   db_.transaction([&] {
     Statement query(db_,
@@ -47,8 +53,9 @@ std::vector<NotificationRecord> NotificationStore::deliverDue(TimePoint now) {
     while (query.step()) {
       const auto fireDate = fromMillis(query.integer(4));
       due.push_back({query.text(0), query.text(1), query.text(2), query.text(3), fireDate, fireDate});
-      events_.append("notification.delivered",
-                     {{"identifier", due.back().identifier}, {"title", due.back().title}, {"fireDate", eventTime(fireDate)}});
+      events_.append(
+          "notification.delivered",
+          {{"identifier", due.back().identifier}, {"title", due.back().title}, {"fireDate", eventTime(fireDate)}});
     }
     Statement(db_,
               "UPDATE notifications SET delivered_date = fire_date "
@@ -59,29 +66,37 @@ std::vector<NotificationRecord> NotificationStore::deliverDue(TimePoint now) {
   return due;
 }
 
-std::vector<NotificationRecord> NotificationStore::query(bool delivered) {
+NotificationStore::Lists NotificationStore::query(bool pending, bool delivered) {
   auto lock = db_.lock();
+  const char* which = pending && delivered ? ""
+                      : pending            ? "WHERE delivered_date IS NULL "
+                                           : "WHERE delivered_date IS NOT NULL ";
   Statement query(db_, std::string("SELECT identifier, title, body, sound, fire_date, delivered_date "
-                                   "FROM notifications WHERE delivered_date IS ") +
-                           (delivered ? "NOT NULL" : "NULL") + " ORDER BY fire_date, seq");
-  std::vector<NotificationRecord> records;
+                                   "FROM notifications ") +
+                           which + "ORDER BY fire_date, seq");
+  Lists lists;
   while (query.step()) {
     NotificationRecord record{query.text(0), query.text(1), query.text(2), query.text(3), fromMillis(query.integer(4)),
                               std::nullopt};
     if (auto date = query.optionalInteger(5)) record.deliveredDate = fromMillis(*date);
-    records.push_back(std::move(record));
+    (record.deliveredDate ? lists.delivered : lists.pending).push_back(std::move(record));
   }
-  return records;
+  return lists;
 }
 
 std::vector<NotificationRecord> NotificationStore::pending(TimePoint now) {
   deliverDue(now);
-  return query(false);
+  return query(true, false).pending;
 }
 
 std::vector<NotificationRecord> NotificationStore::delivered(TimePoint now) {
   deliverDue(now);
-  return query(true);
+  return query(false, true).delivered;
+}
+
+NotificationStore::Lists NotificationStore::lists(TimePoint now) {
+  deliverDue(now);
+  return query(true, true);
 }
 
 }  // namespace device

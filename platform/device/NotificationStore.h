@@ -25,9 +25,15 @@ class NotificationStore {
   // Both lists as of `now`: anything due is delivered first. In fire-date order.
   std::vector<NotificationRecord> pending(TimePoint now);
   std::vector<NotificationRecord> delivered(TimePoint now);
+  struct Lists {
+    std::vector<NotificationRecord> pending;
+    std::vector<NotificationRecord> delivered;
+  };
+  // Both at once, with one delivery and one read.
+  Lists lists(TimePoint now);
 
  private:
-  std::vector<NotificationRecord> query(bool delivered);
+  Lists query(bool pending, bool delivered);
   Database& db_;
   EventLog& events_;
 };

@@ -1,7 +1,10 @@
 // The device tool's commands and JSON are a contract that other tools read.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spng.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -229,6 +232,151 @@ TEST_F(LiftwrightDevice, StatusShowsRowsThatAreNotUTF8AsDamagedAndTheRestAsUsual
   EXPECT_THAT(run.out, HasSubstr("  Work\uFFFD: damaged: device state " + store));
   EXPECT_THAT(run.out, HasSubstr("  junk = damaged: " + suiteError + "junk"));
   EXPECT_THAT(run.out, HasSubstr("  thumb\uFFFD.png  damaged: app group container"));
+}
+
+// Keys come sorted from the suite and are appended as they come; a damaged key shown as readable
+// text may equal another key, and then the two are one member, at the first one's place, holding
+// the later value. Counted in the printed text, where a second member would show.
+TEST_F(LiftwrightDevice, StatusKeepsTheSuitesKeyOrderAndMergesKeysThatReadAlike) {
+  const auto container = device_->appGroupContainer("group.trainova.ai");
+  auto suite = device::DefaultsStore::open(foundation::UserDefaults::storeFile(container, "group.trainova.ai"));
+  for (int i = 299; i >= 0; --i) suite->write("key" + std::to_string(i), foundation::encodePropertyList(i));
+  // By bytes: "a\x80" < "a\uFFFD" (EF BF BD) < "b\uFFFD" < "b\xff" < "key..." < "z".
+  suite->write("a\x80", foundation::encodePropertyList("damaged a"));
+  suite->write("a\uFFFD", foundation::encodePropertyList("well-formed a"));
+  suite->write("b\uFFFD", foundation::encodePropertyList("well-formed b"));
+  suite->write("b\xff", foundation::encodePropertyList("damaged b"));
+  suite->write("z", foundation::encodePropertyList("last"));
+  std::vector<std::string> expected = {"a\uFFFD", "b\uFFFD"};
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back("key" + std::to_string(i));
+  std::sort(keys.begin(), keys.end());
+  expected.insert(expected.end(), keys.begin(), keys.end());
+  expected.push_back("z");
+  device_->widgets().recordReload("Work\xfe", clock_->now());
+  device_->widgets().recordReload("Work\uFFFD", clock_->now());
+
+  auto run = tool(device_->directory(), "status --json");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto status = nlohmann::ordered_json::parse(run.out);
+  std::vector<std::string> shown;
+  for (const auto& [key, value] : status["defaults"].items()) shown.push_back(key);
+  EXPECT_EQ(shown, expected);
+  auto members = [&](const std::string& key) {
+    std::size_t count = 0;
+    for (auto at = run.out.find(key); at != std::string::npos; at = run.out.find(key, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(members("\"a\uFFFD\": "), 1u);
+  EXPECT_EQ(members("\"b\uFFFD\": "), 1u);
+  EXPECT_EQ(members("\"Work\uFFFD\": "), 1u);
+  EXPECT_EQ(status["defaults"]["a\uFFFD"], "well-formed a");
+  EXPECT_EQ(status["defaults"]["b\uFFFD"]["$error"],
+            "defaults suite " + foundation::UserDefaults::storeFile(container, "group.trainova.ai").string() +
+                ": key b\uFFFD: the key is not valid UTF-8");
+  EXPECT_EQ(status["defaults"]["key7"], 7);
+  EXPECT_TRUE(status["widgets"]["reloads"]["Work\uFFFD"].contains("damaged")) << "the damaged kind comes second";
+}
+
+// The size of a thumbnail is read from its header as libspng reads it: signature, then the IHDR
+// chunk first, with a valid image description; a wrong checksum does not hide it.
+TEST_F(LiftwrightDevice, StatusReadsThumbnailSizesFromTheirHeadersAsLibspngDoes) {
+  auto header = [](std::uint32_t width, std::uint32_t height, int depth, int colour, int interlace = 0) {
+    std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (auto number : {width, height})
+      for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(number >> shift);
+    bytes += {static_cast<char>(depth), static_cast<char>(colour), 0, 0, static_cast<char>(interlace)};
+    return bytes + std::string("\xb9\xea\xde\x81", 4);  // a checksum, right or not
+  };
+  const auto valid = header(2, 3, 8, 6);
+  auto with = [&](std::size_t at, char byte) {
+    auto bytes = valid;
+    bytes[at] = byte;
+    return bytes;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"valid", valid},
+      {"grey-16", header(7, 1, 16, 0)},
+      {"palette-1", header(1, 9, 1, 3)},
+      {"palette-16", header(1, 9, 16, 3)},
+      {"rgb-4", header(5, 5, 4, 2)},
+      {"grey-alpha-8", header(5, 5, 8, 4)},
+      {"colour-5", header(5, 5, 8, 5)},
+      {"zero-width", header(0, 3, 8, 6)},
+      {"zero-height", header(2, 0, 8, 6)},
+      // Rows of at most 2^32 - 1 bytes, the filter byte included; interlaced, those of each pass with rows.
+      {"grey-widest", header(0x7fffffff, 1, 8, 0)},
+      {"grey-too-wide", header(0x80000000u, 1, 8, 0)},
+      {"rgb-widest", header(1431655764, 1, 8, 2)},
+      {"rgb-too-wide", header(1431655765, 1, 8, 2)},
+      {"rgba-16-too-wide", header(536870912, 1, 16, 6)},
+      {"rgba-adam7-one-row", header(0x7fffffff, 1, 8, 6, 1)},
+      {"rgba-adam7-two-rows", header(0x7fffffff, 2, 8, 6, 1)},
+      {"rgba-adam7-narrow", header(1073741823, 2, 8, 6, 1)},
+      {"signature", with(1, 'Q')},
+      {"chunk-length", with(11, 12)},
+      {"chunk-type", with(15, 'X')},
+      {"compression", with(26, 1)},
+      {"filter", with(27, 1)},
+      {"interlace-adam7", with(28, 1)},
+      {"interlace-2", with(28, 2)},
+      {"checksum", with(32, 0)},
+      {"no-checksum", valid.substr(0, 29)},
+      {"cut", valid.substr(0, 28)},
+      {"empty", ""},
+  };
+  const auto container = device_->appGroupContainer("group.trainova.ai");
+  std::filesystem::create_directories(container);
+  for (const auto& [name, bytes] : cases) std::ofstream(container / (name + ".png"), std::ios::binary) << bytes;
+
+  const auto status = json::parse(tool(device_->directory(), "status --json").out);
+  std::map<std::string, json> shown;
+  for (const auto& file : status["files"]) shown[file["name"]] = file;
+  ASSERT_EQ(shown.size(), cases.size());
+  for (const auto& [name, bytes] : cases) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen((container / (name + ".png")).c_str(), "rb"),
+                                                            std::fclose);
+    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), spng_ctx_free);
+    spng_ihdr ihdr{};
+    spng_set_crc_action(context.get(), SPNG_CRC_USE, SPNG_CRC_USE);
+    const bool readable = spng_set_png_file(context.get(), file.get()) == 0 && spng_get_ihdr(context.get(), &ihdr) == 0;
+    json expected{{"name", name + ".png"}};
+    if (readable) expected.update({{"width", ihdr.width}, {"height", ihdr.height}});
+    EXPECT_EQ(shown[name + ".png"], expected) << name;
+  }
+  EXPECT_EQ(shown["valid.png"]["width"], 2);
+  EXPECT_EQ(shown["rgba-adam7-one-row.png"]["width"], 0x7fffffff);
+  EXPECT_FALSE(shown["rgba-adam7-two-rows.png"].contains("width"));
+}
+
+// A look at the state writes nothing when nothing is due: watchers (events --follow, the page) are
+// not woken by it. Something due is delivered once.
+TEST_F(LiftwrightDevice, StatusWritesOnlyWhenANotificationComesDue) {
+  device_->notifications().schedule(
+      {"later", "Rest Time Completed", "Go", "default", clock_->now() + std::chrono::hours(24 * 365 * 50), {}});
+  // The bell's time set well back: a ring would move it to now.
+  const timespec longAgo[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, device_->bellFile().c_str(), longAgo, 0), 0);
+  auto rung = [&] {
+    struct stat info {};
+    ::stat(device_->bellFile().c_str(), &info);
+    return info.st_mtim.tv_sec != longAgo[1].tv_sec;
+  };
+  const auto lastEvent = device_->events().lastId();
+  ASSERT_EQ(tool(device_->directory(), "status --json").status, 0);
+  EXPECT_FALSE(rung());
+  EXPECT_EQ(device_->events().lastId(), lastEvent);
+
+  // The tool reads the real clock, long after this test's fixed start.
+  device_->notifications().schedule({"due", "Rest Time Completed", "Go", "default", clock_->now(), {}});
+  const auto scheduled = device_->events().lastId();
+  const auto status = json::parse(tool(device_->directory(), "status --json").out);
+  EXPECT_EQ(status["notifications"]["delivered"].size(), 1u);
+  EXPECT_EQ(status["notifications"]["pending"].size(), 1u);
+  const auto events = device_->events().after(scheduled);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "notification.delivered");
+  EXPECT_TRUE(rung());
 }
 
 TEST_F(LiftwrightDevice, DamagedDeviceIsReportedWithItsPath) {
