@@ -170,7 +170,7 @@ HostCore::HostCore(Settings settings, std::vector<ModuleClass> moduleClasses)
     });
     if (taken != classes_.end()) {
       hostLog.warning("A module named " + moduleClass.publishedName() + " is already registered (by " +
-                     (*taken)->className + "); " + moduleClass.className + " is ignored.");
+                      (*taken)->className + "); " + moduleClass.className + " is ignored.");
       continue;
     }
     classes_.push_back(std::make_shared<const ModuleClass>(std::move(moduleClass)));
@@ -575,12 +575,16 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
     promise = std::make_shared<PromiseState>(weak_from_this(), id);
   }
   if (binding.record->queue.get() == thread_.get()) {
-    // A module of the JS thread runs at the call; what it settles reaches the script next turn.
+    // A module of the JS thread runs at the call. What it settles there is settled at once, so
+    // the script's reactions run once its turn is over, as for any settled promise, without a
+    // trip through the thread's queue and a new entry into the engine.
+    ++settlingInline_;
     try {
       entry.invoke(*binding.instance, values, std::move(promise));
     } catch (const std::exception& error) {
       hostLog.error("uncaught exception in " + binding.record->name + "." + entry.name + ": " + error.what());
     }
+    --settlingInline_;
     return result;
   }
   // The class holds `entry`: the call keeps it alive, as it may run after the host is gone.
@@ -593,33 +597,36 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
 // ---- promises ------------------------------------------------------------------------------
 
 void HostCore::settlePromise(std::uint64_t id, Settlement settlement) {
-  invoke([this, id, settlement = std::move(settlement)](JSContextRef) {
-    auto slot = promises_.find(id);
-    if (slot == promises_.end()) return;
-    auto [resolve, reject] = slot->second;
-    promises_.erase(slot);
-    JSValueRef argument;
-    if (settlement.fulfilled) {
-      argument = toJS(ctx_, settlement.value);
-    } else {
-      JSValueRef message = string(ctx_, settlement.message);
-      JSObjectRef error = JSObjectMakeError(ctx_, 1, &message, nullptr);
-      set(ctx_, error, "code", string(ctx_, settlement.code));
-      if (settlement.error) {
-        JSObjectRef native = JSObjectMake(ctx_, nullptr, nullptr);
-        set(ctx_, native, "domain", string(ctx_, settlement.error->domain));
-        set(ctx_, native, "code", JSValueMakeNumber(ctx_, static_cast<double>(settlement.error->code)));
-        set(ctx_, native, "localizedDescription", string(ctx_, settlement.error->localizedDescription));
-        set(ctx_, error, "nativeError", native);
-      }
-      argument = error;
+  if (threadCore == this && settlingInline_ > 0) return settle(id, settlement);
+  invoke([this, id, settlement = std::move(settlement)](JSContextRef) { settle(id, settlement); });
+}
+
+void HostCore::settle(std::uint64_t id, const Settlement& settlement) {
+  auto slot = promises_.find(id);
+  if (slot == promises_.end()) return;
+  auto [resolve, reject] = slot->second;
+  promises_.erase(slot);
+  JSValueRef argument;
+  if (settlement.fulfilled) {
+    argument = toJS(ctx_, settlement.value);
+  } else {
+    JSValueRef message = string(ctx_, settlement.message);
+    JSObjectRef error = JSObjectMakeError(ctx_, 1, &message, nullptr);
+    set(ctx_, error, "code", string(ctx_, settlement.code));
+    if (settlement.error) {
+      JSObjectRef native = JSObjectMake(ctx_, nullptr, nullptr);
+      set(ctx_, native, "domain", string(ctx_, settlement.error->domain));
+      set(ctx_, native, "code", JSValueMakeNumber(ctx_, static_cast<double>(settlement.error->code)));
+      set(ctx_, native, "localizedDescription", string(ctx_, settlement.error->localizedDescription));
+      set(ctx_, error, "nativeError", native);
     }
-    JSValueRef exception = nullptr;
-    call(settlement.fulfilled ? resolve : reject, {argument}, &exception);
-    if (exception) reportUncaught(exception, "a promise callback");
-    JSValueUnprotect(ctx_, resolve);
-    JSValueUnprotect(ctx_, reject);
-  });
+    argument = error;
+  }
+  JSValueRef exception = nullptr;
+  call(settlement.fulfilled ? resolve : reject, {argument}, &exception);
+  if (exception) reportUncaught(exception, "a promise callback");
+  JSValueUnprotect(ctx_, resolve);
+  JSValueUnprotect(ctx_, reject);
 }
 
 void HostCore::releasePromise(std::uint64_t id) {

@@ -103,6 +103,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   ScriptError errorFrom(JSValueRef exception) const;
   JSValueRef makeTypeError(const std::string& message) const;
   JSValueRef call(JSObjectRef function, std::initializer_list<JSValueRef> arguments, JSValueRef* exception);
+  void settle(std::uint64_t id, const Settlement& settlement);
 
   Settings settings_;
   std::vector<std::shared_ptr<const ModuleClass>> classes_;  // fixed at construction
@@ -129,6 +130,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   std::deque<MethodBinding> bindings_;
   std::uint64_t nextPromiseId_ = 1;
   std::unordered_map<std::uint64_t, std::pair<JSObjectRef, JSObjectRef>> promises_;
+  int settlingInline_ = 0;  // inside a method of a JS-thread module, called by the script
   std::unordered_map<int, std::shared_ptr<dispatch::Timer>> timers_;
 };
 
