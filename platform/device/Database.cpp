@@ -157,8 +157,21 @@ void Database::close() {
       // As a failed checkpoint at close was: the commits stay in the log, safe from a crash.
     }
   }
+  // The next process that opens the store reads the whole log; a long one is emptied first, if
+  // no reader holds it (a close waits for no one).
+  if (db_ && logPages_ > pagesLeftInLog) {
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
   sqlite3_close_v2(db_);
   db_ = nullptr;
+}
+
+int Database::afterLogCommit(void* self, sqlite3* db, const char* name, int pages) {
+  static_cast<Database*>(self)->logPages_ = pages;
+  // SQLite's own automatic checkpoint, which this hook takes the place of.
+  if (pages >= 1000) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
 }
 
 void Database::open(const std::vector<std::string_view>& migrations) {
@@ -170,14 +183,12 @@ void Database::open(const std::vector<std::string_view>& migrations) {
   sqlite3_extended_result_codes(db_, 1);
   // The last connection to close leaves the write-ahead log as it is instead of copying it into
   // the database and deleting it: the next process would otherwise make a new log, syncing its
-  // header and the directory. The log still never grows past SQLite's automatic checkpoint.
+  // header and the directory. See close() for how long a log is left.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // The first statement reads the header, so a file that is no database fails here.
   execute("PRAGMA journal_mode=WAL");
   execute("PRAGMA synchronous=NORMAL");
-  // A log kept between processes is read whole by the next process that opens the store; a
-  // quarter of SQLite's usual bound keeps that read under a millisecond.
-  execute("PRAGMA wal_autocheckpoint=256");
+  sqlite3_wal_hook(db_, &Database::afterLogCommit, this);
   execute("PRAGMA foreign_keys=ON");
   auto version = [this] {
     Statement query(*this, "PRAGMA user_version");

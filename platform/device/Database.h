@@ -111,6 +111,9 @@ class Database {
   friend class Statement;
   void open(const std::vector<std::string_view>& migrations);
   void close();
+  static int afterLogCommit(void* self, sqlite3* db, const char* name, int pages);
+  // A log longer than this is emptied when the connection closes (read in about a millisecond).
+  static constexpr int pagesLeftInLog = 256;
 
   struct TextHash {
     using is_transparent = void;
@@ -129,6 +132,7 @@ class Database {
   // Whether this connection has committed anything since its last sync (a close syncs it then).
   bool committed_ = false;
   std::int64_t changesAtSync_ = 0;
+  int logPages_ = 0;  // in the log after this connection's last commit
 };
 
 // Times are kept as milliseconds since the epoch.
