@@ -17,8 +17,9 @@ struct PromiseState;
 }
 
 // Copyable; every copy settles the same script promise. The first resolve or reject wins and
-// later ones are ignored, from any thread. Settlement hops to the JS thread; it is dropped if the
-// host has stopped by then. A promise that no copy ever settles stays pending in the script
+// later ones are ignored, from any thread. Settlement hops to the JS thread (a JS-thread module
+// that settles during the script's call settles there); it is dropped if the host has stopped by
+// then. A promise that no copy ever settles stays pending in the script
 // (the module was destroyed, say): nothing rejects it on the module's behalf.
 class Promise {
  public:
