@@ -2,6 +2,7 @@
 // method starts on its module queue. The script stamps the call with the same steady clock the
 // method reads, so the hop to the JS thread that starts each round is not counted. Also what a
 // call costs the JS thread, and awaited calls on a module's own queue beside one on the JS thread.
+// The hop's floor, a plain wake of one sleeping thread by another, runs beside it.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/RunLoop.h"
@@ -95,8 +97,9 @@ struct Fixture {
   Fixture() {
     const auto path = std::filesystem::temp_directory_path() / "scripthost_bench.jsbundle";
     std::ofstream(path) << kBundle;
-    host = std::make_unique<scripthost::ScriptHost>(
-        scripthost::Settings{.bundleURL = path, .rootComponentName = "Bench"}, std::vector{benchModuleClass(), jsThreadBenchModuleClass()});
+    host =
+        std::make_unique<scripthost::ScriptHost>(scripthost::Settings{.bundleURL = path, .rootComponentName = "Bench"},
+                                                 std::vector{benchModuleClass(), jsThreadBenchModuleClass()});
     host->start();
     dispatch::RunLoop::runUntil([&] { return host->loadState() != scripthost::LoadState::loading; });
     module = host->module<BenchModule>();
@@ -164,6 +167,47 @@ void BM_DispatchLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
+// The floor of the hop above, in the same run: one thread wakes another that sleeps on a
+// condition variable, and the woken thread reads the clock. No script, no queue, no engine.
+void BM_ThreadHopFloor(benchmark::State& state) {
+  std::mutex mutex;
+  std::condition_variable wake, back;
+  double sentAt = 0;
+  std::vector<double> all;
+  bool sent = false, stop = false;
+  std::thread sleeper([&] {
+    std::unique_lock lock(mutex);
+    while (true) {
+      wake.wait(lock, [&] { return sent || stop; });
+      if (stop) return;
+      all.push_back(nowNanoseconds() - sentAt);
+      sent = false;
+      back.notify_one();
+    }
+  });
+  for (auto _ : state) {
+    std::unique_lock lock(mutex);
+    // As a module queue that has gone idle: its thread sleeps before each call.
+    back.wait(lock, [&] { return !sent; });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    lock.lock();
+    sentAt = nowNanoseconds();
+    sent = true;
+    wake.notify_one();
+    back.wait(lock, [&] { return !sent; });
+    state.SetIterationTime(all.back() / 1e9);
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  wake.notify_one();
+  sleeper.join();
+  reportPercentiles(state, std::move(all));
+}
+BENCHMARK(BM_ThreadHopFloor)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+
 // A burst of calls from one loop: later calls wait behind earlier ones on the module queue.
 void BM_DispatchLatencyInBursts(benchmark::State& state) {
   auto& f = fixture();
@@ -216,7 +260,9 @@ void BM_AwaitedCalls(benchmark::State& state) {
         finished.notify_all();
       });
       JSClassDefinition definition = kJSClassDefinitionEmpty;
-      definition.finalize = [](JSObjectRef object) { delete static_cast<std::function<void(double)>*>(JSObjectGetPrivate(object)); };
+      definition.finalize = [](JSObjectRef object) {
+        delete static_cast<std::function<void(double)>*>(JSObjectGetPrivate(object));
+      };
       definition.callAsFunction = [](JSContextRef c, JSObjectRef function, JSObjectRef, size_t argc,
                                      const JSValueRef argv[], JSValueRef*) -> JSValueRef {
         (*static_cast<std::function<void(double)>*>(JSObjectGetPrivate(function)))(
