@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/device/Device.h"
-#include "platform/device/EventLog.h"
+#include "simulator/device/Device.h"
+#include "simulator/device/EventLog.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"

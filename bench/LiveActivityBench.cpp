@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "module/WorkoutWidgetModule.h"
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"

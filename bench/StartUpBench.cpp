@@ -18,7 +18,7 @@
 #include "intents/LiveActivityIntents.h"
 #include "intents/WorkoutEventEmitter.h"
 #include "platform/appintents/IntentRunner.h"
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/ScriptHost.h"

@@ -45,7 +45,7 @@
 #include <unistd.h>
 
 #include "module/WorkoutWidgetModule.h"
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/URL.h"

@@ -14,7 +14,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/imageio/PNGEncoder.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/device/ControlChannel.h"
+#include "simulator/control/ControlChannel.h"
 
 using device::ControlChannel;
 

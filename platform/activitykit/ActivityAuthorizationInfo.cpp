@@ -1,6 +1,6 @@
 #include "platform/activitykit/ActivityAuthorizationInfo.h"
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 
 namespace activitykit {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/activitykit/ActivityAuthorizationError.h"
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 
 namespace activitykit {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/activitykit/ActivityUIDismissalPolicy.h"
-#include "platform/device/Records.h"
+#include "simulator/device/Records.h"
 
 namespace activitykit {
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/device/ControlChannel.h"
-#include "platform/device/EventLog.h"
+#include "simulator/control/ControlChannel.h"
+#include "simulator/device/EventLog.h"
 #include "platform/dispatch/Task.h"
 
 namespace appintents {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "platform/foundation/AtomicFile.h"
 
 namespace foundation {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 
 namespace foundation {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/device/DefaultsStore.h"
-#include "platform/device/Device.h"
+#include "simulator/device/DefaultsStore.h"
+#include "simulator/device/Device.h"
 
 namespace foundation {
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "platform/foundation/AtomicFile.h"
 
 namespace imageloader {

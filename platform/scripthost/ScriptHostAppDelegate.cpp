@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/device/EventLog.h"
+#include "simulator/device/EventLog.h"
 #include "platform/scripthost/Linking.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "platform/os/Logger.h"
 
 namespace services {

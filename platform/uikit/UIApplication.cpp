@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/uikit/UIWindow.h"

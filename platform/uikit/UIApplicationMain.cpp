@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/device/ControlChannel.h"
-#include "platform/device/Device.h"
+#include "simulator/control/ControlChannel.h"
+#include "simulator/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Thread.h"

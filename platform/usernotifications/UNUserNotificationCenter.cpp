@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "platform/os/Logger.h"
 
 namespace usernotifications {

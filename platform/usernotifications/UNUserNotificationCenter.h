@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/device/Records.h"
+#include "simulator/device/Records.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/usernotifications/UNNotificationRequest.h"

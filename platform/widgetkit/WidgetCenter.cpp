@@ -1,6 +1,6 @@
 #include "platform/widgetkit/WidgetCenter.h"
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 
 namespace widgetkit {
 

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/Subprocess.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/ProcessExit.h"
 #include "tests/support/Subprocess.h"

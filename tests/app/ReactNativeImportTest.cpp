@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/Subprocess.h"
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "tests/support/ProcessExit.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"

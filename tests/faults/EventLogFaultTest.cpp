@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/device/DefaultsStore.h"
-#include "platform/device/Device.h"
+#include "simulator/device/DefaultsStore.h"
+#include "simulator/device/Device.h"
 #include "tests/support/AppScript.h"
 #include "tests/support/FileWatch.h"
 #include "tests/support/IntegrityCheck.h"

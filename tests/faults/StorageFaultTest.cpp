@@ -20,7 +20,7 @@
 #include <regex>
 #include <set>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/AppScript.h"
 #include "tests/support/FileWatch.h"

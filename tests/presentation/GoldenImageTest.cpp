@@ -9,7 +9,7 @@
 #include "platform/activitykit/Activity.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/PresentationTest.h"
-#include "tools/RenderCommand.h"
+#include "simulator/commands/RenderCommand.h"
 
 namespace presentationtest {
 namespace {

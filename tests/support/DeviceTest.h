@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/device/Device.h"
+#include "simulator/device/Device.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/support/TemporaryDirectory.h"
 

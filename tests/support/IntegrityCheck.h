@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/device/Database.h"
+#include "simulator/device/Database.h"
 
 namespace testsupport {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "platform/appintents/IntentRunner.h"
-#include "platform/device/ControlChannel.h"
+#include "simulator/control/ControlChannel.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Task.h"
 #include "tests/support/DeviceTest.h"

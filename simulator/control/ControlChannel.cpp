@@ -1,0 +1,330 @@
+#include "simulator/control/ControlChannel.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "simulator/device/Database.h"
+#include "platform/dispatch/Thread.h"
+#include "platform/os/Logger.h"
+
+namespace device {
+namespace {
+
+using asio::local::stream_protocol;
+
+constexpr os::Logger controlLog("device");
+
+std::mutex& routesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, ControlChannel::AsyncHandler>& routes() {
+  static std::map<std::string, ControlChannel::AsyncHandler> table;
+  return table;
+}
+
+std::string escape(const std::string& word) {
+  std::string out;
+  for (char c : word) {
+    if (c == '%')
+      out += "%25";
+    else if (c == ' ')
+      out += "%20";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string unescape(std::string_view word) {
+  std::string out;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '%' && i + 2 < word.size()) {
+      const auto code = word.substr(i + 1, 2);
+      const char decoded = code == "25" ? '%' : code == "20" ? ' ' : code == "0A" ? '\n' : '\0';
+      if (decoded) {
+        out += decoded;
+        i += 2;
+        continue;
+      }
+    }
+    out += word[i];
+  }
+  return out;
+}
+
+std::string seconds(std::chrono::milliseconds duration) {
+  char text[32];
+  const double value = static_cast<double>(duration.count()) / 1000;
+  std::snprintf(text, sizeof text, value >= 100 ? "%.0f s" : "%.3g s", value);
+  return text;
+}
+
+// The identity of the file at `path`, to tell our socket from one put in its place.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair(status.st_dev, status.st_ino);
+}
+
+}  // namespace
+
+// Serves the socket on the channel's thread. Each connection carries one command line; its reply
+// is written when the handler gives it, from whatever thread, so a command that waits (a tap
+// waiting for its intent) holds neither the thread nor other connections. Every connection has a
+// deadline at each step (its line, its reply, the writing of it), so none is held for good.
+class ControlChannel::Server {
+ public:
+  Server(dispatch::Mailbox self, const std::filesystem::path& socket, const ControlLimits& limits)
+      : self_(std::move(self)), limits_(limits), acceptor_(self_.context()), retry_(self_.context()) {
+    try {
+      std::error_code ignored;
+      std::filesystem::remove(socket, ignored);
+      acceptor_.open();
+      acceptor_.bind(stream_protocol::endpoint(socket.string()));
+      std::filesystem::permissions(socket, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      acceptor_.listen();
+    } catch (const std::exception& error) {
+      throw DeviceError("device control socket " + socket.string() + ": " + error.what());
+    }
+    path_ = socket;
+    identity_ = fileIdentity(socket);
+    delay_ = limits_.firstRetry;
+    accept();
+  }
+
+  ~Server() {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    for (auto& connection : open_) connection->socket.close(ignored);
+    // Another app may have put its socket here since (one started without the device's lock).
+    if (identity_ && fileIdentity(path_) == identity_) std::filesystem::remove(path_, ignored);
+  }
+
+ private:
+  struct Connection {
+    explicit Connection(stream_protocol::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+    stream_protocol::socket socket;
+    asio::steady_timer timer;  // the deadline of the step it is in
+    asio::streambuf buffer{ControlChannel::maximumLine};
+    bool requested = false;  // its line has come
+    bool answered = false;   // its reply is being written
+  };
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
+  void accept() {
+    acceptor_.async_accept([this](const asio::error_code& error, stream_protocol::socket socket) {
+      if (error == asio::error::operation_aborted) return;
+      if (error) return retryAccept(error);
+      if (delay_ != limits_.firstRetry) controlLog.info("control socket: accepting connections again");
+      delay_ = limits_.firstRetry;
+      admit(std::move(socket));
+      accept();
+    });
+  }
+
+  // Running out of file descriptors (or another passing failure) must not end the channel: the
+  // connection waits in the socket's backlog until the next try.
+  void retryAccept(const asio::error_code& error) {
+    if (delay_ == limits_.firstRetry)
+      controlLog.warning("control socket: cannot accept a connection: " + error.message() + "; trying again");
+    retry_.expires_after(delay_);
+    delay_ = std::min(delay_ * 2, limits_.lastRetry);
+    retry_.async_wait([this](const asio::error_code& cancelled) {
+      if (!cancelled) accept();
+    });
+  }
+
+  void admit(stream_protocol::socket socket) {
+    if (open_.size() >= limits_.connections) {
+      const auto idle = std::find_if(open_.begin(), open_.end(), [](const auto& c) { return !c->requested; });
+      if (idle == open_.end()) {
+        // Each waits for its command; the newcomer hears why it is turned away.
+        const std::string busy =
+            "error: the app is busy with " + std::to_string(open_.size()) + " commands; try again\n";
+        asio::error_code ignored;
+        socket.non_blocking(true, ignored);
+        asio::write(socket, asio::buffer(busy), ignored);
+        return;
+      }
+      close(*idle);
+    }
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    open_.push_back(connection);
+    deadline(connection, limits_.requestTime, [this, connection] { close(connection); });
+    asio::async_read_until(
+        connection->socket, connection->buffer, '\n', [this, connection](const asio::error_code& error, std::size_t) {
+          if (error == asio::error::not_found)
+            return finish(connection,
+                          "error: the command line is longer than " + std::to_string(maximumLine / 1024) + " KiB");
+          if (error || !connection->socket.is_open()) return close(connection);
+          std::istream in(&connection->buffer);
+          std::string line;
+          std::getline(in, line);
+          request(connection, line);
+        });
+  }
+
+  void request(const ConnectionPtr& connection, const std::string& line) {
+    connection->requested = true;
+    deadline(connection, limits_.replyTime, [this, connection] {
+      finish(connection, "error: the app gave no answer within " + seconds(limits_.replyTime));
+    });
+    // The reply may come from another thread, and after the channel has gone: then nothing
+    // takes it, and it holds nothing of the connection.
+    ControlChannel::answer(line, [self = self_, weak = std::weak_ptr(connection), this](std::string reply) {
+      self.schedule([this, weak, reply = std::move(reply)] {
+        if (auto open = weak.lock()) finish(open, reply);
+      });
+    });
+  }
+
+  // Writes the reply (one line) and closes the connection.
+  void finish(const ConnectionPtr& connection, std::string reply) {
+    if (connection->answered || !connection->socket.is_open()) return;
+    connection->answered = true;
+    std::replace_if(
+        reply.begin(), reply.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    auto text = std::make_shared<std::string>(std::move(reply) + "\n");
+    // A reader that never reads does not keep it.
+    deadline(connection, limits_.requestTime, [this, connection] { close(connection); });
+    asio::async_write(connection->socket, asio::buffer(*text),
+                      [this, connection, text](const asio::error_code&, std::size_t) { close(connection); });
+  }
+
+  void close(ConnectionPtr connection) {
+    asio::error_code ignored;
+    connection->timer.cancel();
+    connection->socket.close(ignored);
+    open_.remove(connection);
+  }
+
+  template <class Expired>
+  void deadline(const ConnectionPtr& connection, std::chrono::milliseconds after, Expired expired) {
+    connection->timer.expires_after(after);
+    connection->timer.async_wait([connection, expired](const asio::error_code& error) {
+      // A wait that ended just as a new deadline was set must not act on the old one.
+      if (!error && connection->timer.expiry() <= asio::steady_timer::clock_type::now()) expired();
+    });
+  }
+
+  dispatch::Mailbox self_;
+  ControlLimits limits_;
+  stream_protocol::acceptor acceptor_;
+  asio::steady_timer retry_;
+  std::chrono::milliseconds delay_{};
+  std::filesystem::path path_;
+  std::optional<std::pair<dev_t, ino_t>> identity_;
+  std::list<ConnectionPtr> open_;  // oldest first: reading, waiting for their reply, or writing it
+};
+
+void ControlChannel::route(const std::string& command, Handler handler) {
+  routeAsync(command, [handler = std::move(handler)](const std::vector<std::string>& arguments, Reply reply) {
+    reply(handler(arguments));
+  });
+}
+
+void ControlChannel::routeAsync(const std::string& command, AsyncHandler handler) {
+  std::lock_guard lock(routesMutex());
+  routes()[command] = std::move(handler);
+}
+
+ControlRequest ControlChannel::parseRequest(std::string_view line) {
+  ControlRequest request;
+  for (std::size_t start = 0; start <= line.size();) {
+    const auto end = std::min(line.find(' ', start), line.size());
+    if (end > start) request.words.push_back(unescape(line.substr(start, end - start)));
+    start = end + 1;
+  }
+  if (request.words.empty()) request.error = "empty command";
+  return request;
+}
+
+std::string ControlChannel::formatRequest(const std::vector<std::string>& words) {
+  std::string line;
+  for (const auto& word : words)
+    if (!word.empty()) line += (line.empty() ? "" : " ") + escape(word);
+  return line;
+}
+
+void ControlChannel::answer(const std::string& line, Reply reply) {
+  auto request = parseRequest(line);
+  if (!request.error.empty()) return reply("error: " + request.error);
+  const auto& words = request.words;
+  AsyncHandler handler;
+  {
+    std::lock_guard lock(routesMutex());
+    auto found = routes().find(words[0]);
+    if (found == routes().end()) return reply("error: the app does not answer '" + words[0] + "'");
+    handler = found->second;
+  }
+  try {
+    handler(std::vector<std::string>(words.begin() + 1, words.end()), reply);
+  } catch (const std::exception& failure) {
+    reply(std::string("error: ") + failure.what());
+  }
+}
+
+ControlChannel::ControlChannel(std::filesystem::path socket, ControlLimits limits)
+    : thread_(std::make_unique<dispatch::Thread<Server>>("ControlChannel", socket, limits)) {}
+
+ControlChannel::~ControlChannel() = default;
+
+std::string ControlChannel::send(const std::filesystem::path& socket, const std::vector<std::string>& words,
+                                 std::chrono::milliseconds timeout) {
+  asio::io_context io;
+  stream_protocol::socket connection(io);
+  asio::steady_timer deadline(io);
+  asio::streambuf reply(maximumLine);
+  const std::string line = formatRequest(words) + '\n';
+  asio::error_code connectError, error;
+  bool timedOut = false, answered = false;
+
+  deadline.expires_after(timeout);
+  deadline.async_wait([&](const asio::error_code& cancelled) {
+    if (cancelled) return;
+    timedOut = true;
+    asio::error_code ignored;
+    connection.close(ignored);
+  });
+  connection.async_connect(stream_protocol::endpoint(socket.string()), [&](const asio::error_code& connected) {
+    if (connected) {
+      connectError = connected;
+      deadline.cancel();
+      return;
+    }
+    asio::async_write(connection, asio::buffer(line), [&](const asio::error_code& written, std::size_t) {
+      // A write the app broke off may still have left its answer ("busy") to read.
+      if (written) error = written;
+      asio::async_read_until(connection, reply, '\n', [&](const asio::error_code& read, std::size_t) {
+        if (read && read != asio::error::eof) error = read;
+        answered = true;
+        deadline.cancel();
+      });
+    });
+  });
+  io.run();
+
+  const auto device = socket.parent_path().string();
+  if (timedOut) throw DeviceError("the app on the device " + device + " gave no answer within " + seconds(timeout));
+  if (connectError) throw NoAppRunning("no app is running on the device " + device);
+  std::istream in(&reply);
+  std::string answer;
+  std::getline(in, answer);
+  if (answer.empty() && error)
+    throw DeviceError("the app on the device " + device + " closed the connection: " + error.message());
+  if (answer.empty() || !answered) throw DeviceError("the app on the device " + device + " gave no answer");
+  return answer;
+}
+
+}  // namespace device

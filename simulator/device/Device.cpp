@@ -1,0 +1,333 @@
+#include "simulator/device/Device.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "simulator/control/ControlChannel.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/os/Logger.h"
+
+namespace device {
+namespace {
+
+// Each entry takes the state from one version to the next; never edit a released one.
+const std::vector<std::string_view> deviceMigrations = {R"sql(
+CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE activities(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  type TEXT NOT NULL,
+  attributes TEXT NOT NULL,
+  content TEXT NOT NULL,
+  stale_date INTEGER,
+  relevance REAL NOT NULL DEFAULT 0,
+  state TEXT NOT NULL CHECK (state IN ('active', 'ended')),
+  requested_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  ended_at INTEGER,
+  dismissed_at INTEGER);
+CREATE TABLE notifications(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  identifier TEXT NOT NULL,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  sound TEXT NOT NULL,
+  fire_date INTEGER NOT NULL,
+  delivered_date INTEGER);
+CREATE UNIQUE INDEX pending_notification ON notifications(identifier) WHERE delivered_date IS NULL;
+)sql",
+                                                  R"sql(
+CREATE TABLE widget_reloads(kind TEXT PRIMARY KEY, count INTEGER NOT NULL, last INTEGER NOT NULL);
+)sql",
+                                                  R"sql(
+CREATE TABLE events(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, kind TEXT NOT NULL, payload TEXT NOT NULL,
+                    origin TEXT, origin_seq INTEGER);
+CREATE UNIQUE INDEX event_origin ON events(origin, origin_seq) WHERE origin IS NOT NULL;
+PRAGMA application_id = 1279677252;
+)sql"};
+
+// The device's mark in its database header ("LFWD"), and where the header keeps it.
+constexpr std::uint32_t deviceMark = 1279677252;
+constexpr std::size_t markOffset = 68;
+
+constexpr const char* stateFileName = "device.sqlite";
+
+// What a running app keeps in a device directory before its state exists.
+bool leftByAnApp(const std::filesystem::path& name) {
+  return name == "app.lock" || name == "control.sock" || name == "app.out" || name == "app.err";
+}
+
+// The mark in a database file's header: none when the file is no SQLite file or too short to say
+// (a database just made keeps its first pages in its write-ahead log).
+std::optional<std::uint32_t> headerMark(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  unsigned char header[100] = {};
+  const ssize_t n = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  if (n < static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) return std::nullopt;
+  return std::uint32_t{header[markOffset]} << 24 | std::uint32_t{header[markOffset + 1]} << 16 |
+         std::uint32_t{header[markOffset + 2]} << 8 | std::uint32_t{header[markOffset + 3]};
+}
+
+std::filesystem::path prepareDirectory(std::filesystem::path directory) {
+  Device::checkUsable(directory);
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error || !std::filesystem::is_directory(directory))
+    throw DeviceError("device " + directory.string() + ": cannot use it as the device directory" +
+                      (error ? ": " + error.message() : ": not a directory"));
+  return directory;
+}
+
+std::filesystem::path lockFile(const std::filesystem::path& directory) { return directory / "app.lock"; }
+
+// The whole file, exclusively. Open-file-description locks: two opens conflict even in one process,
+// and closing another descriptor of the file releases nothing.
+struct flock wholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+pid_t holderIn(int fd) {
+  char text[32] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  pid_t pid = 0;
+  if (n > 0) std::from_chars(text, text + n, pid);
+  return pid > 0 ? pid : 0;
+}
+
+std::mutex currentMutex;
+std::shared_ptr<Device> currentDevice;
+
+constexpr os::Logger deviceLog("device");
+
+// The device clock this process runs on, if it uses one (see Device::useDeviceClock).
+std::mutex clockMutex;
+std::weak_ptr<dispatch::DeviceClock> deviceClock;
+
+std::shared_ptr<dispatch::DeviceClock> installedDeviceClock() {
+  std::lock_guard lock(clockMutex);
+  auto clock = deviceClock.lock();
+  // Only while it is the process's clock: a test may have put its own in place since.
+  return clock && dispatch::Clock::current() == clock ? clock : nullptr;
+}
+
+}  // namespace
+
+Device::Device(std::filesystem::path directory)
+    : directory_(prepareDirectory(std::move(directory))),
+      database_(std::make_shared<Database>(directory_ / stateFileName, deviceMigrations)),
+      events_(std::make_shared<EventLog>(database_)),
+      settings_(*database_, *events_),
+      activities_(*database_, *events_),
+      notifications_(*database_, *events_),
+      widgets_(*database_, *events_) {
+  bell_.fd = ::open(bellFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  database_->setAfterCommit([this] { bell_.ring(); });
+}
+
+Device::Bell::~Bell() {
+  if (fd >= 0) ::close(fd);
+}
+
+void Device::Bell::ring() const {
+  // A missing bell (a read-only directory) only costs watchers their wake.
+  if (fd >= 0) static_cast<void>(::pwrite(fd, "\n", 1, 0));
+}
+
+DeviceDirectory Device::recognise(const std::filesystem::path& directory, std::string* why) {
+  auto other = [&](std::string reason) {
+    if (why) *why = std::move(reason);
+    return DeviceDirectory::other;
+  };
+  std::error_code error;
+  const auto status = std::filesystem::status(directory, error);
+  if (status.type() == std::filesystem::file_type::not_found) return DeviceDirectory::absent;
+  if (error) return other("cannot be read: " + error.message());
+  if (!std::filesystem::is_directory(status)) return other("is not a directory");
+  const auto state = directory / stateFileName;
+  if (std::filesystem::is_regular_file(state, error)) {
+    const auto mark = headerMark(state);
+    if (mark && *mark != 0 && *mark != deviceMark) return other("holds another program's " + state.filename().string());
+    return DeviceDirectory::device;
+  }
+  for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error))
+    if (!leftByAnApp(entry->path().filename()))
+      return other("is a directory with other content (" + entry->path().filename().string() + ")");
+  if (error) return other("cannot be read: " + error.message());
+  return DeviceDirectory::empty;
+}
+
+void Device::checkUsable(const std::filesystem::path& directory) {
+  std::string why;
+  if (recognise(directory, &why) == DeviceDirectory::other)
+    throw NotADevice(directory.string() + " is not a device: it " + why);
+}
+
+std::shared_ptr<Device> Device::open(const std::filesystem::path& directory) {
+  std::string why;
+  switch (recognise(directory, &why)) {
+    case DeviceDirectory::device: return std::make_shared<Device>(directory);
+    case DeviceDirectory::other: throw NotADevice(directory.string() + " is not a device: it " + why);
+    case DeviceDirectory::absent:
+    case DeviceDirectory::empty: break;
+  }
+  throw NotADevice("there is no device at " + directory.string() +
+                   " (make one with: liftwright-device create " + directory.string() + ")");
+}
+
+void Device::collectEvents() {
+  std::error_code error;
+  const auto groups = directory_ / "AppGroup";
+  for (std::filesystem::directory_iterator group(groups, error), end; !error && group != end; group.increment(error)) {
+    const auto name = group->path().filename().string();
+    const auto file = DefaultsStore::file(group->path(), name);
+    if (std::filesystem::exists(file)) events_->collect(*DefaultsStore::open(file), name);
+  }
+}
+
+std::chrono::milliseconds Device::clockOffset() const {
+  auto lock = database_->lock();
+  Statement query(*database_, "SELECT value FROM settings WHERE key = 'clock.offset'");
+  long long millis = 0;
+  if (query.step()) {
+    const auto text = query.text(0);
+    std::from_chars(text.data(), text.data() + text.size(), millis);
+  }
+  return std::chrono::milliseconds(std::max(millis, 0LL));
+}
+
+std::chrono::milliseconds Device::advanceClock(std::chrono::milliseconds by) {
+  std::chrono::milliseconds offset{};
+  database_->transaction([&] {
+    offset = clockOffset() + by;
+    Statement(*database_,
+              "INSERT INTO settings(key, value) VALUES('clock.offset', ?) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+        .bind(1, std::to_string(offset.count()))
+        .run();
+    events_->append("clock.advanced",
+                    {{"seconds", static_cast<double>(by.count()) / 1000}, {"offset", static_cast<double>(offset.count()) / 1000}});
+  });
+  if (auto clock = installedDeviceClock()) clock->setOffset(offset);
+  notifications_.deliverDue(std::chrono::system_clock::now() + offset);
+  // A running app moves its own clock: its timers fire there.
+  if (DeviceLock::holder(directory_)) {
+    try {
+      ControlChannel::send(controlSocket(), {"clock"});
+    } catch (const DeviceError& error) {
+      deviceLog.warning("the running app did not take the new time: " + std::string(error.what()));
+    }
+  }
+  return offset;
+}
+
+std::shared_ptr<dispatch::DeviceClock> Device::useDeviceClock() {
+  static const bool routed = (ControlChannel::route("clock",
+                                                    [](const std::vector<std::string>&) -> std::string {
+                                                      auto clock = installedDeviceClock();
+                                                      if (!clock) return "error: the app keeps no device clock";
+                                                      clock->setOffset(Device::current()->clockOffset());
+                                                      return "ok";
+                                                    }),
+                              true);
+  static_cast<void>(routed);
+  // A test's manual clock stays in charge.
+  if (!std::dynamic_pointer_cast<dispatch::SystemClock>(dispatch::Clock::current())) return nullptr;
+  auto clock = std::make_shared<dispatch::DeviceClock>(clockOffset());
+  {
+    std::lock_guard lock(clockMutex);
+    deviceClock = clock;
+  }
+  dispatch::Clock::setCurrent(clock);
+  return clock;
+}
+
+DeviceLock::DeviceLock(const std::filesystem::path& directory) {
+  const auto file = lockFile(prepareDirectory(directory));
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0)
+    throw DeviceError("device " + directory.string() + ": cannot make " + file.string() + ": " + std::strerror(errno));
+  auto lock = wholeFile(F_WRLCK);
+  if (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
+    const int error = errno;
+    const pid_t pid = holderIn(fd_);
+    ::close(fd_);
+    if (error != EAGAIN && error != EACCES)
+      throw DeviceError("device " + directory.string() + ": cannot lock " + file.string() + ": " +
+                        std::strerror(error));
+    throw DeviceInUse("another app is running on the device " + directory.string() +
+                      (pid ? " (pid " + std::to_string(pid) + ")" : std::string()));
+  }
+  // For the messages of others; the lock holds without it (a full disk).
+  const auto text = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd_, 0) == 0) static_cast<void>(::pwrite(fd_, text.data(), text.size(), 0));
+}
+
+DeviceLock::~DeviceLock() { ::close(fd_); }
+
+std::optional<pid_t> DeviceLock::holder(const std::filesystem::path& directory) {
+  const int fd = ::open(lockFile(directory).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto lock = wholeFile(F_WRLCK);
+  std::optional<pid_t> holder;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) holder = holderIn(fd);
+  ::close(fd);
+  return holder;
+}
+
+std::filesystem::path Device::defaultDirectory() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
+    return std::filesystem::path(state) / "liftwright" / "device";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : ".") / ".local" / "state" / "liftwright" / "device";
+}
+
+std::shared_ptr<Device> Device::current() {
+  std::lock_guard lock(currentMutex);
+  if (!currentDevice) throw DeviceError("no simulated device is set for this process");
+  return currentDevice;
+}
+
+void Device::setCurrent(std::shared_ptr<Device> device) {
+  std::lock_guard lock(currentMutex);
+  currentDevice = std::move(device);
+}
+
+std::filesystem::path Device::appGroupContainer(std::string_view identifier) const {
+  return directory_ / "AppGroup" / std::string(identifier);
+}
+
+std::shared_ptr<DefaultsStore> Device::defaultsSuite(std::string_view name) const {
+  auto store = DefaultsStore::open(DefaultsStore::file(appGroupContainer(name), name));
+  // Each change goes on to the device's log as soon as it is committed in the suite.
+  std::weak_ptr<EventLog> log = events_;
+  std::weak_ptr<DefaultsStore> weakStore = store;
+  store->setOnChange([log, weakStore, origin = std::string(name)] {
+    auto events = log.lock();
+    auto suite = weakStore.lock();
+    if (!events || !suite) return;
+    try {
+      events->collect(*suite, origin);
+    } catch (const std::exception& error) {
+      deviceLog.warning("defaults changes wait in their suite for the event log: " + std::string(error.what()));
+    }
+  });
+  return store;
+}
+
+std::filesystem::path Device::cachesDirectory() const { return directory_ / "Caches"; }
+
+}  // namespace device
