@@ -294,4 +294,3 @@ BENCHMARK(BM_AwaitedCalls)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();

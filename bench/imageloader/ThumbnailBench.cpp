@@ -545,6 +545,7 @@ int generate(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dispatch::RunLoop::adoptMainThread();
   const std::string command = argc > 1 ? argv[1] : "";
   if (argc >= 3 && command == "generate") return generate(argv[2]);
   if (argc >= 3 && command == "run") return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 5, argc > 4 ? argv[4] : "");

@@ -4,10 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
-#include "simulator/control/ControlChannel.h"
-#include "simulator/device/EventLog.h"
 #include "platform/dispatch/Task.h"
 
 namespace appintents {
@@ -31,26 +27,9 @@ std::string actionName(const std::string& identifier) {
   return action;
 }
 
-// `liftwright-device tap ACTION` runs an intent in the running app and answers once it has run.
-void routeTaps() {
-  using Reply = device::ControlChannel::Reply;
-  device::ControlChannel::routeAsync("tap", [](const std::vector<std::string>& arguments, Reply reply) {
-    if (arguments.size() != 1) return reply("error: tap takes one action");
-    const auto type = IntentRunner::find(arguments[0]);
-    if (!type) return reply("error: no Live Activity action named '" + arguments[0] + "'");
-    if (!IntentRunner::run(type->identifier, [reply, intent = type->identifier](IntentResult) {
-          device::recordEvent("intent.performed", {{"intent", intent}});
-          reply("ok");
-        }))
-      reply("error: no Live Activity action named '" + arguments[0] + "'");
-  });
-}
-
 }  // namespace
 
 bool IntentRunner::declare(IntentType type) {
-  static const bool routed = (routeTaps(), true);
-  static_cast<void>(routed);
   std::lock_guard lock(registryMutex());
   for (const auto& known : registry())
     if (known.identifier == type.identifier) return false;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/dispatch/Runtime.h"
+#include "platform/dispatch/ThreadChecker.h"
 #include "platform/dispatch/WorkTracker.h"
 
 namespace dispatch {
@@ -12,16 +13,16 @@ namespace {
 std::atomic<std::thread::id> mainThread{};
 std::atomic<bool> stopRequested{false};
 
-void adoptCurrentThread() { mainThread.store(std::this_thread::get_id()); }
-
 }  // namespace
+
+void RunLoop::adoptMainThread() { mainThread.store(std::this_thread::get_id()); }
 
 void RunLoop::run() {
   runUntil([] { return stopRequested.exchange(false); }, std::chrono::milliseconds::max());
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  adoptCurrentThread();
+  LW_VERIFY_THREAD(isMainThread(), "main thread");
   auto& main = detail::Runtime::get().main;
   const auto start = std::chrono::steady_clock::now();
   // Conditions that do not come from work this process tracks (another process writing the

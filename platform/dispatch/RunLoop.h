@@ -1,6 +1,6 @@
 #pragma once
-// The main run loop: the thread that calls run() or runUntil() becomes the main thread and runs
-// the main queue's work.
+// The main run loop: the thread that adopts it (adoptMainThread) is the main thread and runs the
+// main queue's work.
 
 #include <chrono>
 #include <functional>
@@ -9,10 +9,13 @@ namespace dispatch {
 
 class RunLoop {
  public:
-  // Runs the main queue until stop() is called.
+  // Makes the calling thread the main thread: the process entry's (UIApplicationMain, a test's
+  // main) before it runs the loop.
+  static void adoptMainThread();
+  // Runs the main queue until stop() is called. Main thread.
   static void run();
   // Runs the main queue until done() holds, checking after each item and whenever other work
-  // settles. Returns false if the timeout passed first (a safety net, not a way to wait).
+  // settles. Main thread. Returns false if the timeout passed first (a safety net, not a way to wait).
   static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Runs until no work is pending anywhere in the process (see WorkTracker).
   static bool runUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));

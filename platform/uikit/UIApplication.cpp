@@ -1,14 +1,28 @@
 #include "platform/uikit/UIApplication.h"
 
+#include <cctype>
 #include <random>
 #include <string>
 
 #include "simulator/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/URL.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace uikit {
+
+bool UIApplication::declaresURLScheme(const std::string& url) {
+  const auto parsed = foundation::URL::string(url);
+  const auto scheme = parsed ? parsed->scheme() : std::string();
+  if (scheme.empty()) return false;
+  for (auto declared : foundation::Bundle::main()->urlSchemes()) {
+    for (auto& c : declared) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (declared == scheme) return true;
+  }
+  return false;
+}
 namespace {
 
 constexpr std::size_t tokenLength = 32;

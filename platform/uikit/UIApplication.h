@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/uikit/UIApplicationDelegate.h"
 
@@ -16,6 +17,9 @@ class UIWindow;
 class UIApplication {
  public:
   static UIApplication& shared();
+  // Whether the main bundle declares the URL's scheme (Info.json "urlSchemes"): the system hands
+  // the app only URLs of such a scheme. Any thread.
+  static bool declaresURLScheme(const std::string& url);
 
   std::shared_ptr<UIApplicationDelegate> delegate() const;
   void setDelegate(std::shared_ptr<UIApplicationDelegate> delegate);

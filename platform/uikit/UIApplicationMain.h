@@ -38,26 +38,12 @@ bool registerDelegateClass(std::string className) {
 // A new instance of the class registered under `className`; null when there is none.
 std::shared_ptr<UIApplicationDelegate> makeDelegate(std::string_view className);
 
-// The exit statuses of UIApplicationMain (plain ints: they are the process's).
-namespace ExitStatus {
-inline constexpr int success = 0;            // ran cleanly; ended by a signal; --keep-going
-inline constexpr int appFailed = 1;          // its script did not load or threw uncaught; no such class
-inline constexpr int usage = 2;              // a bad flag or value
-inline constexpr int splashScreenShown = 3;  // the splash screen was still up at the end
-inline constexpr int deviceUnusable = 4;     // not a directory, damaged, full, another app on it
-}  // namespace ExitStatus
-
-// Runs the app and returns the process's exit status. The calling thread becomes the main
-// thread. The simulator's flags (CLI11; anything else is refused, see --help):
-//   --device DIR        the simulated device (default device::Device::defaultDirectory())
-//   --until-idle        end once no work is pending (queues, tasks, downloads, script timers)
-//   --run-for SECONDS   end after this long
-//   --open-url URL      launch to open a URL of a scheme the bundle declares (launch option "url")
-//   --bundle FILE       the main bundle's "main.jsbundle" is this file (else LIFTWRIGHT_BUNDLE)
-//   --keep-going        failures of the app's code are reported but do not end the app
-// Without --until-idle or --run-for, the app runs until SIGINT or SIGTERM. A failure of the
-// app's code (UIApplication::recordFailure) ends it at once. Flags and values are checked
-// before the device is touched.
+// Runs the app and returns the process's exit status (simulator::ExitStatus). The calling thread
+// becomes the main thread. The simulator's flags (simulator::LaunchFlags) choose the device and
+// how long the app runs; the simulator around the run (simulator::AppSession) takes the device,
+// serves its commands and ends the app on a signal. Without --until-idle or --run-for, the app
+// runs until SIGINT or SIGTERM. A failure of the app's code (UIApplication::recordFailure) ends it
+// at once. Flags and values are checked before the device is touched.
 //
 // principalClassName: none or "UIApplication". delegateClassName: a registered delegate class.
 int UIApplicationMain(int argc, char** argv, std::optional<std::string> principalClassName,

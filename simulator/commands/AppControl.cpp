@@ -41,10 +41,11 @@ std::string sendToApp(device::Device& device, const std::vector<std::string>& wo
   }
 }
 
-pid_t startApp(device::Device& device, const std::vector<std::string>& arguments) {
+pid_t launchApp(device::Device& device, const std::vector<std::string>& arguments) {
   const auto executable = device.settings().appExecutable();
   if (!executable || !std::filesystem::exists(*executable))
-    throw std::runtime_error("no app has run on the device " + device.directory().string() + " to start");
+    throw std::runtime_error("no app is running on the device " + device.directory().string() +
+                             ", and none has run there to launch");
   const std::string directory = device.directory().string();
   const auto outPath = device.directory() / "app.out", errPath = device.directory() / "app.err";
 
@@ -57,7 +58,7 @@ pid_t startApp(device::Device& device, const std::vector<std::string>& arguments
   for (const auto& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
   // The app starts with the signals as a new process has them, whatever this one blocks or ignores
-  // (the server waits for SIGTERM and ignores SIGPIPE).
+  // (the page server waits for SIGTERM, a follower ignores SIGPIPE).
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, defaults;

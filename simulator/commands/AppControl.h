@@ -1,6 +1,6 @@
 #pragma once
-// Reaching the app that runs on a device, for the device tool's commands and its page: sending a
-// command line, and starting the app that last ran there.
+// Reaching the app that runs on a device, for the device's commands: sending a command line, and
+// launching the app that last ran there.
 
 #include <sys/types.h>
 
@@ -18,8 +18,9 @@ namespace devicetool {
 std::string sendToApp(device::Device& device, const std::vector<std::string>& words, std::chrono::milliseconds timeout);
 
 // Starts the app that last ran on the device with `arguments` after `--device DIR`, in the
-// background, its output going to app.out and app.err in the device directory. Returns its pid;
-// the caller reaps it. Throws std::runtime_error when there is none to start or it cannot start.
-pid_t startApp(device::Device& device, const std::vector<std::string>& arguments);
+// background, with the signals as a new process has them, its output going to app.out and
+// app.err in the device directory (made anew). Returns its pid; the caller reaps it. Throws
+// std::runtime_error when there is none to start or it cannot start.
+pid_t launchApp(device::Device& device, const std::vector<std::string>& arguments);
 
 }  // namespace devicetool

@@ -329,8 +329,8 @@ nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now,
       {"liveActivities", settings.liveActivitiesEnabled()},
       {"notifications", settings.notificationPermission() == device::NotificationPermission::allow ? "allow" : "deny"},
       // The process's own when the device has none: its environment may hold any bytes.
-      {"locale", readable(foundation::Locale::currentIdentifier())},
-      {"timeZone", readable(foundation::TimeZone::currentIdentifier())}};
+      {"locale", readable(settings.localeIdentifier().value_or(foundation::Locale::currentIdentifier()))},
+      {"timeZone", readable(settings.timeZoneIdentifier().value_or(foundation::TimeZone::currentIdentifier()))}};
   return status;
 }
 

@@ -246,4 +246,37 @@ int render(device::Device& device, const RenderOptions& options, std::ostream& o
   return 0;
 }
 
+int render(const std::filesystem::path& directory, const RenderOptions& options, std::ostream& out,
+           std::ostream& err) {
+  std::shared_ptr<device::Device> device;
+  try {
+    device = device::Device::open(directory);
+  } catch (const std::exception& error) {
+    err << "liftwright-device: " << error.what() << '\n';
+    return 1;
+  }
+  device::Device::setCurrent(device);
+  device->useDeviceClock();
+  useAppBundleOf(directory);
+  const int status = render(*device, options, out, err);
+  device::Device::setCurrent(nullptr);
+  return status;
+}
+
+void useAppBundleOf(const std::filesystem::path& directory) {
+  // A device that is there but damaged still draws, with the app beside this tool.
+  if (device::Device::recognise(directory) == device::DeviceDirectory::absent)
+    throw std::runtime_error("there is no device at " + directory.string());
+  std::error_code unknown;
+  auto bundle =
+      std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path().parent_path() / "Liftwright.app";
+  try {
+    if (auto executable = device::Device::open(directory)->settings().appExecutable();
+        executable && std::filesystem::exists(*executable))
+      bundle = executable->parent_path();
+  } catch (const device::DeviceError&) {
+  }
+  foundation::Bundle::setMainBundlePath(bundle);
+}
+
 }  // namespace devicetool

@@ -55,6 +55,15 @@ inline constexpr double maximumScale = 8;
 // that cannot be written) says why on `err` and returns 1; nothing is written unless every view
 // was drawn.
 int render(device::Device& device, const RenderOptions& options, std::ostream& out, std::ostream& err);
+// The command: the same for the device in `directory`, drawn with its app's bundle (see
+// useAppBundleOf) on the device's clock. A directory with no device is said on `err` (1).
+int render(const std::filesystem::path& directory, const RenderOptions& options, std::ostream& out,
+           std::ostream& err);
+
+// Points the main bundle at the app that last ran on the device in `directory`, else at the app
+// built beside this tool: the views draw with its colours, strings and fonts. Throws
+// std::runtime_error when there is no device there; a damaged one draws with the app beside.
+void useAppBundleOf(const std::filesystem::path& directory);
 
 // Why renderViews() drew nothing, in the words render() uses.
 class RenderError : public std::runtime_error {

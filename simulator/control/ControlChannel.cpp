@@ -6,8 +6,6 @@
 #include <asio.hpp>
 #include <cstdio>
 #include <list>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "simulator/device/Database.h"
@@ -20,16 +18,6 @@ namespace {
 using asio::local::stream_protocol;
 
 constexpr os::Logger controlLog("device");
-
-std::mutex& routesMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::map<std::string, ControlChannel::AsyncHandler>& routes() {
-  static std::map<std::string, ControlChannel::AsyncHandler> table;
-  return table;
-}
 
 std::string escape(const std::string& word) {
   std::string out;
@@ -85,8 +73,13 @@ std::optional<std::pair<dev_t, ino_t>> fileIdentity(const std::filesystem::path&
 // deadline at each step (its line, its reply, the writing of it), so none is held for good.
 class ControlChannel::Server {
  public:
-  Server(dispatch::Mailbox self, const std::filesystem::path& socket, const ControlLimits& limits)
-      : self_(std::move(self)), limits_(limits), acceptor_(self_.context()), retry_(self_.context()) {
+  Server(dispatch::Mailbox self, const std::filesystem::path& socket, std::vector<ControlRoute> routes,
+         const ControlLimits& limits)
+      : self_(std::move(self)),
+        routes_(std::move(routes)),
+        limits_(limits),
+        acceptor_(self_.context()),
+        retry_(self_.context()) {
     try {
       std::error_code ignored;
       std::filesystem::remove(socket, ignored);
@@ -182,7 +175,7 @@ class ControlChannel::Server {
     });
     // The reply may come from another thread, and after the channel has gone: then nothing
     // takes it, and it holds nothing of the connection.
-    ControlChannel::answer(line, [self = self_, weak = std::weak_ptr(connection), this](std::string reply) {
+    ControlChannel::answer(routes_, line, [self = self_, weak = std::weak_ptr(connection), this](std::string reply) {
       self.schedule([this, weak, reply = std::move(reply)] {
         if (auto open = weak.lock()) finish(open, reply);
       });
@@ -219,6 +212,7 @@ class ControlChannel::Server {
   }
 
   dispatch::Mailbox self_;
+  const std::vector<ControlRoute> routes_;
   ControlLimits limits_;
   stream_protocol::acceptor acceptor_;
   asio::steady_timer retry_;
@@ -228,15 +222,11 @@ class ControlChannel::Server {
   std::list<ConnectionPtr> open_;  // oldest first: reading, waiting for their reply, or writing it
 };
 
-void ControlChannel::route(const std::string& command, Handler handler) {
-  routeAsync(command, [handler = std::move(handler)](const std::vector<std::string>& arguments, Reply reply) {
-    reply(handler(arguments));
-  });
-}
-
-void ControlChannel::routeAsync(const std::string& command, AsyncHandler handler) {
-  std::lock_guard lock(routesMutex());
-  routes()[command] = std::move(handler);
+ControlRoute ControlRoute::immediate(std::string command, ControlChannel::Handler handler) {
+  return {std::move(command),
+          [handler = std::move(handler)](const std::vector<std::string>& arguments, ControlChannel::Reply reply) {
+            reply(handler(arguments));
+          }};
 }
 
 ControlRequest ControlChannel::parseRequest(std::string_view line) {
@@ -257,26 +247,22 @@ std::string ControlChannel::formatRequest(const std::vector<std::string>& words)
   return line;
 }
 
-void ControlChannel::answer(const std::string& line, Reply reply) {
+void ControlChannel::answer(const std::vector<ControlRoute>& routes, const std::string& line, Reply reply) {
   auto request = parseRequest(line);
   if (!request.error.empty()) return reply("error: " + request.error);
   const auto& words = request.words;
-  AsyncHandler handler;
-  {
-    std::lock_guard lock(routesMutex());
-    auto found = routes().find(words[0]);
-    if (found == routes().end()) return reply("error: the app does not answer '" + words[0] + "'");
-    handler = found->second;
-  }
+  const auto found =
+      std::find_if(routes.begin(), routes.end(), [&](const ControlRoute& route) { return route.command == words[0]; });
+  if (found == routes.end()) return reply("error: the app does not answer '" + words[0] + "'");
   try {
-    handler(std::vector<std::string>(words.begin() + 1, words.end()), reply);
+    found->handler(std::vector<std::string>(words.begin() + 1, words.end()), reply);
   } catch (const std::exception& failure) {
     reply(std::string("error: ") + failure.what());
   }
 }
 
-ControlChannel::ControlChannel(std::filesystem::path socket, ControlLimits limits)
-    : thread_(std::make_unique<dispatch::Thread<Server>>("ControlChannel", socket, limits)) {}
+ControlChannel::ControlChannel(std::filesystem::path socket, std::vector<ControlRoute> routes, ControlLimits limits)
+    : thread_(std::make_unique<dispatch::Thread<Server>>("ControlChannel", socket, std::move(routes), limits)) {}
 
 ControlChannel::~ControlChannel() = default;
 

@@ -1,7 +1,7 @@
 #pragma once
 // How the device reaches a running app: a Unix socket in the device directory. The app serves
-// it; `liftwright-device tap` and `open` send one line to it and read one line back. Frameworks
-// of the stand-in add the commands they answer (appintents: "tap", uikit: "open").
+// it; the device's commands (`tap`, `open`, `clock advance`) send one line to it and read one line
+// back. The commands a running app answers are listed in one table, AppRoutes.
 
 #include <chrono>
 #include <cstddef>
@@ -43,6 +43,9 @@ struct ControlRequest {
   std::string error;               // set when the line is refused
 };
 
+// A command the channel answers: its first word, and what computes the reply.
+struct ControlRoute;
+
 class ControlChannel {
  public:
   // Given the words after the command; returns the reply: "ok", or "error: <what>".
@@ -57,11 +60,6 @@ class ControlChannel {
   // How long send() waits by default for the app's answer.
   static constexpr std::chrono::seconds defaultTimeout{15};
 
-  // Adds a command to every channel of this process. Any time, also before main. A Handler runs
-  // on the channel's thread and must return quickly; one that waits is an AsyncHandler.
-  static void route(const std::string& command, Handler handler);
-  static void routeAsync(const std::string& command, AsyncHandler handler);
-
   // Serves the socket until destroyed, on a thread of its own. Only the holder of the device's
   // lock (DeviceLock) makes one: whatever lies at `socket` is replaced, and at the end the socket
   // is removed unless another has taken its place. Throws DeviceError when it cannot be made.
@@ -69,7 +67,9 @@ class ControlChannel {
   // A connection that has not sent its line within `requestTime` is closed; a command that has
   // not replied within `replyTime` is answered with an error. With `connections` open, a new one
   // takes the place of the oldest that has not sent its line, or is told the app is busy.
-  explicit ControlChannel(std::filesystem::path socket, ControlLimits limits = {});
+  //
+  // `routes` are the commands it answers; any other is answered with an error.
+  ControlChannel(std::filesystem::path socket, std::vector<ControlRoute> routes, ControlLimits limits = {});
   ~ControlChannel();
   ControlChannel(const ControlChannel&) = delete;
   ControlChannel& operator=(const ControlChannel&) = delete;
@@ -80,7 +80,7 @@ class ControlChannel {
                           std::chrono::milliseconds timeout = defaultTimeout);
 
   // Computes the reply for a command line as the serving side does, and hands it to `reply`.
-  static void answer(const std::string& line, Reply reply);
+  static void answer(const std::vector<ControlRoute>& routes, const std::string& line, Reply reply);
 
   // The words of a command line (without its line break). Words are separated by spaces; within
   // a word "%20", "%0A" and "%25" stand for a space, a line break and "%". A line without words
@@ -92,6 +92,15 @@ class ControlChannel {
  private:
   class Server;  // the socket and its connections, owned by the channel's thread
   std::unique_ptr<dispatch::Thread<Server>> thread_;
+};
+
+struct ControlRoute {
+  std::string command;
+  // Runs on the channel's thread: it must reply at once, or hand the reply to work elsewhere.
+  ControlChannel::AsyncHandler handler;
+
+  // A command whose reply is computed at once.
+  static ControlRoute immediate(std::string command, ControlChannel::Handler handler);
 };
 
 }  // namespace device

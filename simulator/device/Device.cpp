@@ -12,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include "simulator/control/ControlChannel.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/os/Logger.h"
 
@@ -223,27 +222,17 @@ std::chrono::milliseconds Device::advanceClock(std::chrono::milliseconds by) {
   });
   if (auto clock = installedDeviceClock()) clock->setOffset(offset);
   notifications_.deliverDue(std::chrono::system_clock::now() + offset);
-  // A running app moves its own clock: its timers fire there.
-  if (DeviceLock::holder(directory_)) {
-    try {
-      ControlChannel::send(controlSocket(), {"clock"});
-    } catch (const DeviceError& error) {
-      deviceLog.warning("the running app did not take the new time: " + std::string(error.what()));
-    }
-  }
   return offset;
 }
 
+bool Device::takeClockOffset() {
+  auto clock = installedDeviceClock();
+  if (!clock) return false;
+  clock->setOffset(clockOffset());
+  return true;
+}
+
 std::shared_ptr<dispatch::DeviceClock> Device::useDeviceClock() {
-  static const bool routed = (ControlChannel::route("clock",
-                                                    [](const std::vector<std::string>&) -> std::string {
-                                                      auto clock = installedDeviceClock();
-                                                      if (!clock) return "error: the app keeps no device clock";
-                                                      clock->setOffset(Device::current()->clockOffset());
-                                                      return "ok";
-                                                    }),
-                              true);
-  static_cast<void>(routed);
   // A test's manual clock stays in charge.
   if (!std::dynamic_pointer_cast<dispatch::SystemClock>(dispatch::Clock::current())) return nullptr;
   auto clock = std::make_shared<dispatch::DeviceClock>(clockOffset());

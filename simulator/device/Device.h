@@ -110,11 +110,14 @@ class Device {
   // process that died between a suite's write and its hand-over leaves them there until this.
   void collectEvents();
   // The clock of this device: real time plus the offset the device keeps. Installing it makes it
-  // the process's clock, and an advance by another process reaches it (see advanceClock).
+  // the process's clock; takeClockOffset() brings it to an advance made by another process.
   std::shared_ptr<dispatch::DeviceClock> useDeviceClock();
+  // Sets the installed device clock (if this process has one) to the offset the device keeps now.
+  // False when the process keeps no device clock.
+  bool takeClockOffset();
   std::chrono::milliseconds clockOffset() const;
-  // Moves the device's clock forward (an event), delivers what has come due, and tells a running
-  // app. Returns the new offset.
+  // Moves the device's clock forward (an event) and delivers what has come due. Returns the new
+  // offset. A running app hears of it through its control channel (the `clock` route).
   std::chrono::milliseconds advanceClock(std::chrono::milliseconds by);
 
   Settings& settings() { return settings_; }

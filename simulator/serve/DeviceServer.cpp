@@ -1,6 +1,7 @@
 #include "simulator/serve/DeviceServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +19,9 @@
 #include "simulator/control/ControlChannel.h"
 #include "simulator/device/Device.h"
 #include "simulator/device/DeviceWatch.h"
-#include "platform/dispatch/Clock.h"
-#include "platform/foundation/Locale.h"
-#include "platform/foundation/UnicodeText.h"
+#include "platform/dispatch/Thread.h"
 #include "platform/os/Logger.h"
-#include "simulator/commands/AppControl.h"
+#include "simulator/commands/DeviceCommands.h"
 #include "simulator/serve/DeviceFeed.h"
 #include "simulator/serve/PageFiles.h"
 
@@ -32,19 +31,18 @@ namespace {
 const os::Logger log("serve");
 
 // A request refused with a status and a short reason.
-struct Refusal {
+struct HttpRefusal {
   int status;
   std::string reason;
 };
-
-const std::set<std::string> actions = {"increaseReps",   "decreaseReps", "increaseWeight",
-                                       "decreaseWeight", "logSet",       "loadHistory"};
 
 // Image names as the app writes them into its container; nothing that leaves it.
 const std::regex imageName(R"([A-Za-z0-9_][A-Za-z0-9_.-]{0,200}\.png)");
 constexpr std::size_t maximumImage = 32 * 1024 * 1024;
 constexpr std::size_t maximumBody = 64 * 1024;
 constexpr auto actionTimeout = device::ControlChannel::defaultTimeout;
+namespace bounds = devicetool::bounds;
+using devicetool::OpenResult;
 
 void refuse(httplib::Response& res, int status, const std::string& reason) {
   res.status = status;
@@ -60,12 +58,12 @@ void common(httplib::Response& res) {
 
 // The container's PNG file of that name, read without following links.
 std::string readImage(const std::filesystem::path& container, const std::string& name) {
-  if (!std::regex_match(name, imageName)) throw Refusal{400, "not an image name: a PNG file's name in the container"};
+  if (!std::regex_match(name, imageName)) throw HttpRefusal{400, "not an image name: a PNG file's name in the container"};
   const int directory = ::open(container.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) throw Refusal{404, "no such image"};
+  if (directory < 0) throw HttpRefusal{404, "no such image"};
   const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   ::close(directory);
-  if (fd < 0) throw Refusal{404, "no such image"};
+  if (fd < 0) throw HttpRefusal{404, "no such image"};
   struct stat info {};
   std::string bytes;
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -77,20 +75,20 @@ std::string readImage(const std::filesystem::path& container, const std::string&
     bytes.resize(got);
   }
   ::close(fd);
-  if (!regular) throw Refusal{404, "no such image"};
+  if (!regular) throw HttpRefusal{404, "no such image"};
   if (bytes.size() > maximumImage || static_cast<std::size_t>(info.st_size) > maximumImage)
-    throw Refusal{413, "the image is too large"};
-  if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) throw Refusal{415, "not a PNG file"};
+    throw HttpRefusal{413, "the image is too large"};
+  if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) throw HttpRefusal{415, "not a PNG file"};
   return bytes;
 }
 
 template <class T>
 T field(const nlohmann::json& body, const char* key, const char* what) {
-  if (!body.contains(key)) throw Refusal{400, std::string("missing \"") + key + "\": " + what};
+  if (!body.contains(key)) throw HttpRefusal{400, std::string("missing \"") + key + "\": " + what};
   try {
     return body[key].get<T>();
   } catch (const nlohmann::json::exception&) {
-    throw Refusal{400, std::string("\"") + key + "\" must be " + what};
+    throw HttpRefusal{400, std::string("\"") + key + "\" must be " + what};
   }
 }
 
@@ -103,22 +101,6 @@ void awaitHolder(const std::filesystem::path& directory, const std::atomic<pid_t
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     watch.wait(left);
-  }
-}
-
-std::string appReply(device::Device& device, const std::vector<std::string>& words,
-                     const std::atomic<pid_t>& starting) {
-  // An app just started from the page may not hold the device yet: the action waits for it.
-  if (starting.load() != 0)
-    awaitHolder(device.directory(), starting, std::chrono::steady_clock::now() + actionTimeout);
-  try {
-    const auto reply = sendToApp(device, words, actionTimeout);
-    if (reply != "ok") throw Refusal{409, reply.starts_with("error: ") ? reply.substr(7) : reply};
-    return "ok";
-  } catch (const device::NoAppRunning&) {
-    throw Refusal{409, "no app is running on the device"};
-  } catch (const device::DeviceError& error) {
-    throw Refusal{504, error.what()};
   }
 }
 
@@ -227,7 +209,7 @@ void DeviceServer::routes() {
     try {
       const auto device = device::Device::open(options_.directory);
       res.set_content(readImage(device->appGroupContainer("group.trainova.ai"), req.matches[1]), "image/png");
-    } catch (const Refusal& refusal) {
+    } catch (const HttpRefusal& refusal) {
       refuse(res, refusal.status, refusal.reason);
     } catch (const std::exception& error) {
       refuse(res, 500, error.what());
@@ -245,117 +227,95 @@ void DeviceServer::routes() {
 }
 
 std::string DeviceServer::reply(const std::string& action, const std::string& text, int& status) {
+  const auto& directory = options_.directory;
   try {
     const auto body = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, false);
-    if (!body.is_object()) throw Refusal{400, "the body must be a JSON object"};
-    std::shared_ptr<device::Device> device;
-    try {
-      device = device::Device::open(options_.directory);
-    } catch (const std::exception& error) {
-      throw Refusal{409, error.what()};
-    }
-    // What this request writes is dated on the device's clock, as the tool's commands date it.
-    const dispatch::Clock::ThreadOverride deviceTime(std::make_shared<dispatch::DeviceClock>(device->clockOffset()));
+    if (!body.is_object()) throw HttpRefusal{400, "the body must be a JSON object"};
+    // An app just started from the page may not hold the device yet: an action waits for it.
+    const auto awaitStart = [&] {
+      if (starting_.load() != 0)
+        awaitHolder(directory, starting_, std::chrono::steady_clock::now() + actionTimeout);
+    };
 
     if (action == "tap") {
-      const auto name = field<std::string>(body, "action", "one of the six actions");
-      if (!actions.contains(name)) throw Refusal{400, "not an action: '" + name + "'"};
-      return appReply(*device, {"tap", name}, starting_);
+      awaitStart();
+      devicetool::tap(directory, field<std::string>(body, "action", "one of the six actions"),
+                      bounds::defaultTimeout);
+      return "ok";
     }
     if (action == "open") {
-      const auto url = field<std::string>(body, "url", "a URL");
-      if (url.empty() || !foundation::isValidUTF8(url)) throw Refusal{400, "\"url\" must be a URL"};
-      try {
-        return appReply(*device, {"open", url}, starting_);
-      } catch (const Refusal&) {
-        if (device::DeviceLock::holder(options_.directory)) throw;
-      }
-      // As the phone launches an app for a link of its scheme.
-      try {
-        feed_->reap(startApp(*device, {"--open-url", url, "--until-idle"}));
-      } catch (const std::runtime_error& error) {
-        throw Refusal{409, error.what()};
-      }
+      awaitStart();
+      const auto opened = devicetool::openURL(directory, field<std::string>(body, "url", "a URL"),
+                                              {.launched = [this](pid_t pid) { feed_->reap(pid); }});
+      if (opened.outcome == OpenResult::Outcome::opened) return "ok";
       status = 202;
       return "launched the app to open it";
     }
     if (action == "app/start") {
-      if (const auto holder = device::DeviceLock::holder(options_.directory))
-        throw Refusal{409, "an app is running on the device" + (*holder ? " (pid " + std::to_string(*holder) + ")" : "")};
+      // Marked before the start, so that an action sent meanwhile waits for the app.
+      starting_ = -1;
       try {
-        const auto pid = startApp(*device, {});
-        starting_ = pid;
+        const auto pid = devicetool::startApp(directory);
         feed_->reap(pid);
-        // Answers once the app holds the device (or ended, or took too long): the page's next
-        // action finds it.
-        device::DeviceWatch watch(options_.directory);
-        const auto deadline = std::chrono::steady_clock::now() + actionTimeout;
-        for (;;) {
-          const auto holder = device::DeviceLock::holder(options_.directory);
-          const auto left =
-              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-          // An app that ends at once (reaped by the feed) writes its reason to app.err: a wake.
-          const bool ended = ::kill(pid, 0) != 0;
-          if ((holder && *holder == pid) || ended || left.count() <= 0) break;
-          watch.wait(left);
-        }
         starting_ = 0;
         status = 202;
         return "started (pid " + std::to_string(pid) + ")";
-      } catch (const std::runtime_error& error) {
-        throw Refusal{409, error.what()};
+      } catch (...) {
+        starting_ = 0;
+        throw;
       }
     }
     if (action == "app/stop") {
-      const auto holder = device::DeviceLock::holder(options_.directory);
-      if (!holder || *holder <= 0) throw Refusal{409, "no app is running on the device"};
-      if (::kill(*holder, SIGTERM) != 0) throw Refusal{409, std::string("cannot stop it: ") + std::strerror(errno)};
+      const auto pid = devicetool::stopApp(directory);
       status = 202;
-      return "stopping (pid " + std::to_string(*holder) + ")";
+      return "stopping (pid " + std::to_string(pid) + ")";
     }
     if (action == "clock/advance") {
-      const auto seconds = field<double>(body, "seconds", "a number of seconds");
-      if (!(seconds >= 0.001 && seconds <= 3.2e8)) throw Refusal{400, "\"seconds\" must be within 0.001 ... 3.2e8"};
-      device->advanceClock(std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)));
+      devicetool::advanceClock(directory, field<double>(body, "seconds", "a number of seconds"));
       return "ok";
     }
     // settings: one at a time
-    if (body.size() != 1) throw Refusal{400, "one setting at a time"};
+    if (body.size() != 1) throw HttpRefusal{400, "one setting at a time"};
     if (body.contains("liveActivities")) {
-      device->settings().setLiveActivitiesEnabled(field<bool>(body, "liveActivities", "true or false"));
+      devicetool::setLiveActivities(directory, field<bool>(body, "liveActivities", "true or false"));
     } else if (body.contains("notifications")) {
       const auto value = field<std::string>(body, "notifications", "\"allow\" or \"deny\"");
-      if (value != "allow" && value != "deny") throw Refusal{400, "\"notifications\" must be \"allow\" or \"deny\""};
-      device->settings().setNotificationPermission(value == "allow" ? device::NotificationPermission::allow
-                                                                    : device::NotificationPermission::deny);
+      if (value != "allow" && value != "deny") throw HttpRefusal{400, "\"notifications\" must be \"allow\" or \"deny\""};
+      devicetool::setNotifications(directory, value == "allow");
     } else if (body.contains("locale")) {
-      const auto locale = field<std::string>(body, "locale", "a locale");
-      // ICU takes nearly any text; a locale identifier is letters, digits and a few marks.
-      if (!std::regex_match(locale, std::regex(R"([A-Za-z0-9_@=;.-]+)")) || !foundation::Locale::isValidIdentifier(locale))
-        throw Refusal{400, "not a locale"};
-      device->settings().setLocaleIdentifier(locale);
+      devicetool::setLocale(directory, field<std::string>(body, "locale", "a locale"));
     } else if (body.contains("timeZone")) {
-      const auto zone = field<std::string>(body, "timeZone", "a time zone");
-      if (!foundation::isValidUTF8(zone) || !foundation::TimeZone::isKnownIdentifier(zone))
-        throw Refusal{400, "not a known time zone"};
-      device->settings().setTimeZoneIdentifier(zone);
+      devicetool::setTimeZone(directory, field<std::string>(body, "timeZone", "a time zone"));
     } else if (body.contains("widgets")) {
-      const auto kinds = field<std::vector<std::string>>(body, "widgets", "a list of widget kinds");
-      for (const auto& kind : kinds)
-        if (kind.empty() || kind.size() > 200 || !foundation::isValidUTF8(kind)) throw Refusal{400, "not a widget kind"};
-      device->widgets().setInstalled(kinds);
+      devicetool::setWidgets(directory, field<std::vector<std::string>>(body, "widgets", "a list of widget kinds"));
     } else {
-      throw Refusal{400, "not a setting (liveActivities, notifications, locale, timeZone, widgets)"};
+      throw HttpRefusal{400, "not a setting (liveActivities, notifications, locale, timeZone, widgets)"};
     }
     return "ok";
-  } catch (const Refusal& refusal) {
+  } catch (const HttpRefusal& refusal) {
     status = refusal.status;
     return refusal.reason;
+  } catch (const devicetool::Refusal& refusal) {
+    status = refusal.httpStatus();
+    if (status >= 500) log.error(action + ": " + refusal.what());
+    return refusal.what();
   } catch (const std::exception& error) {
     log.error(action + ": " + error.what());
     status = 500;
     return error.what();
   }
+}
+
+void DeviceServer::serveUntil(int stopFd) {
+  // The server's own loop on a thread of its own, while this one waits for the word to stop.
+  struct Serving {};
+  dispatch::Thread<Serving> serving("Serve");
+  serving.post([this] { run(); });
+  pollfd stop{stopFd, POLLIN, 0};
+  while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {
+  }
+  this->stop();
+  serving.finish();
 }
 
 }  // namespace devicetool

@@ -52,6 +52,8 @@ class DeviceServer {
   void run();
   // Any thread: ends run() once every open request has ended (streams end at once).
   void stop();
+  // Serves on a thread of its own until `stopFd` is readable (a signalfd), then stops.
+  void serveUntil(int stopFd);
 
  private:
   void routes();

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/appintents/IntentRunner.h"
+#include "simulator/control/AppRoutes.h"
 #include "simulator/control/ControlChannel.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Task.h"
@@ -57,7 +58,7 @@ TEST_F(IntentRunnerTest, RunsByIdentifierOrActionNameOnTheBackgroundPool) {
 }
 
 TEST_F(IntentRunnerTest, TapFromTheDeviceRunsTheIntentAndAnswersOnceItHasRun) {
-  device::ControlChannel channel(device_->controlSocket());
+  device::ControlChannel channel(device_->controlSocket(), device::appRoutes());
   performed = 0;
   EXPECT_EQ(device::ControlChannel::send(device_->controlSocket(), {"tap", "stretch"}), "ok");
   EXPECT_EQ(performed, 1);

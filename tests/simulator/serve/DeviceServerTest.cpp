@@ -228,6 +228,55 @@ TEST_F(DeviceServerTest, EveryRequestMustNameThisServerAndActionsMustComeFromIts
   EXPECT_EQ(deviceStatus()["settings"]["liveActivities"], false);
 }
 
+// The command line and the page reach the device through the same commands: a bad input gets the
+// same refusal from both, in the same words (exit status 2 there, 400 here), and changes nothing.
+TEST_F(DeviceServerTest, TheCommandLineAndThePageRefuseBadInputAlike) {
+  serve();
+  struct Case {
+    std::vector<std::string> arguments;  // of the tool, after --device
+    std::string path, body;              // of the page's POST
+    std::string message;
+  };
+  const std::string kind201(201, 'k');
+  const std::vector<Case> cases = {
+      {{"set", "locale", "x y"}, "/api/settings", R"({"locale": "x y"})", "not a locale: 'x y'"},
+      {{"set", "locale", ""}, "/api/settings", R"({"locale": ""})", "not a locale: ''"},
+      {{"set", "time-zone", "Mars/Olympus"}, "/api/settings", R"({"timeZone": "Mars/Olympus"})",
+       "not a known time zone: 'Mars/Olympus'"},
+      {{"set", "widgets", "Workout", ""}, "/api/settings", R"({"widgets": ["Workout", ""]})",
+       "not a widget kind: UTF-8 text of 1 to 200 bytes"},
+      {{"set", "widgets", kind201}, "/api/settings", R"({"widgets": [")" + kind201 + R"("]})",
+       "not a widget kind: UTF-8 text of 1 to 200 bytes"},
+      {{"clock", "advance", "0"}, "/api/clock/advance", R"({"seconds": 0})",
+       "the advance must be a number of seconds within 0.001 ... 3.2e+08, not 0"},
+      {{"clock", "advance", "4e8"}, "/api/clock/advance", R"({"seconds": 4e8})",
+       "the advance must be a number of seconds within 0.001 ... 3.2e+08, not 4e+08"},
+      {{"tap", "selfDestruct"}, "/api/tap", R"({"action": "selfDestruct"})",
+       "not a Live Activity action: 'selfDestruct' (increaseReps, decreaseReps, increaseWeight, decreaseWeight, "
+       "logSet, loadHistory)"},
+      {{"open", ""}, "/api/open", R"({"url": ""})", "not a URL: ''"},
+  };
+  const auto before = deviceStatus();
+  for (const auto& [arguments, path, body, message] : cases) {
+    std::vector<std::string> command = {"--device", device_.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    testsupport::Subprocess run(LIFTWRIGHT_DEVICE_TOOL, command);
+    const int status = run.wait();
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << path << " " << body;
+    EXPECT_EQ(run.err(), "liftwright-device: " + message + "\n") << path << " " << body;
+    auto result = post(path, body, origin_);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 400) << path << " " << body;
+    EXPECT_EQ(result->body, message + "\n") << path << " " << body;
+  }
+  auto after = deviceStatus();
+  EXPECT_EQ(after["settings"], before["settings"]);
+  EXPECT_EQ(after["widgets"], before["widgets"]);
+  testsupport::Subprocess clock(LIFTWRIGHT_DEVICE_TOOL, {"--device", device_.string(), "clock"});
+  clock.wait();
+  EXPECT_THAT(clock.out(), HasSubstr("(real time + 0.0 s)"));
+}
+
 TEST_F(DeviceServerTest, ServesOnlyTheContainersPngFilesByName) {
   serve();
   fs::create_directories(container());

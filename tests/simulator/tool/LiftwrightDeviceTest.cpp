@@ -113,8 +113,8 @@ TEST_F(LiftwrightDevice, SetChangesTheSettingsTheAppReads) {
   EXPECT_TRUE(device_->widgets().installed().empty());
 
   auto notText = tool(device_->directory(), "set widgets Workout \"$(printf 'Work\\377')\"");
-  EXPECT_EQ(notText.status, 1);
-  EXPECT_EQ(notText.out, "liftwright-device: a widget kind must be valid UTF-8\n");
+  EXPECT_EQ(notText.status, 2) << "a bad value";
+  EXPECT_EQ(notText.out, "liftwright-device: not a widget kind: UTF-8 text of 1 to 200 bytes\n");
   EXPECT_TRUE(device_->widgets().installed().empty());
 
   EXPECT_NE(tool(device_->directory(), "set time-zone Mars/Olympus").status, 0);

@@ -23,14 +23,18 @@ using namespace std::chrono_literals;
 
 using testsupport::UnixClient;
 
+ControlRoute ping() {
+  return ControlRoute::immediate("ping", [](const std::vector<std::string>&) { return std::string("ok"); });
+}
+
 TEST(ControlChannel, CarriesWordsWithSpacesAndLineBreaksToTheirCommand) {
   testsupport::TemporaryDirectory directory;
   std::vector<std::string> heard;
-  ControlChannel::route("echo", [&](const std::vector<std::string>& words) {
-    heard = words;
-    return std::string("ok");
-  });
-  ControlChannel channel(directory.path() / "control.sock");
+  ControlChannel channel(directory.path() / "control.sock",
+                         {ControlRoute::immediate("echo", [&](const std::vector<std::string>& words) {
+                           heard = words;
+                           return std::string("ok");
+                         })});
   EXPECT_EQ(ControlChannel::send(directory.path() / "control.sock", {"echo", "a b", "100%", "x\ny", ""}), "ok");
   EXPECT_EQ(heard, (std::vector<std::string>{"a b", "100%", "x\ny"}));
   EXPECT_EQ(ControlChannel::send(directory.path() / "control.sock", {"fly"}), "error: the app does not answer 'fly'");
@@ -38,7 +42,7 @@ TEST(ControlChannel, CarriesWordsWithSpacesAndLineBreaksToTheirCommand) {
 
 TEST(ControlChannel, NoAppServingIsReported) {
   testsupport::TemporaryDirectory directory;
-  { ControlChannel gone(directory.path() / "control.sock"); }
+  { ControlChannel gone(directory.path() / "control.sock", {ping()}); }
   EXPECT_FALSE(std::filesystem::exists(directory.path() / "control.sock"));
   try {
     ControlChannel::send(directory.path() / "control.sock", {"tap", "logSet"});
@@ -51,8 +55,7 @@ TEST(ControlChannel, NoAppServingIsReported) {
 TEST(ControlChannel, ASocketLeftByADeadAppIsReplaced) {
   testsupport::TemporaryDirectory directory;
   std::ofstream(directory.path() / "control.sock") << "stale";
-  ControlChannel::route("ping", [](const std::vector<std::string>&) { return std::string("ok"); });
-  ControlChannel channel(directory.path() / "control.sock");
+  ControlChannel channel(directory.path() / "control.sock", {ping()});
   EXPECT_EQ(ControlChannel::send(directory.path() / "control.sock", {"ping"}), "ok");
 }
 
@@ -60,11 +63,11 @@ TEST(ControlChannel, ACommandWaitingForItsWorkHoldsUpNoOtherAndRepliesFromAnyThr
   testsupport::TemporaryDirectory directory;
   const auto socket = directory.path() / "control.sock";
   auto held = std::make_shared<std::promise<ControlChannel::Reply>>();
-  ControlChannel::routeAsync("wait", [held](const std::vector<std::string>&, ControlChannel::Reply reply) {
-    held->set_value(std::move(reply));
-  });
-  ControlChannel::route("ping", [](const std::vector<std::string>&) { return std::string("ok"); });
-  ControlChannel channel(socket);
+  ControlChannel channel(socket, {{"wait",
+                                   [held](const std::vector<std::string>&, ControlChannel::Reply reply) {
+                                     held->set_value(std::move(reply));
+                                   }},
+                                  ping()});
   std::string waited;
   std::thread waiter([&] { waited = ControlChannel::send(socket, {"wait"}); });
   auto reply = held->get_future().get();
@@ -78,9 +81,9 @@ TEST(ControlChannel, AReplyNeverGivenEndsWithTheChannel) {
   testsupport::TemporaryDirectory directory;
   const auto socket = directory.path() / "control.sock";
   auto heard = std::make_shared<std::promise<void>>();
-  ControlChannel::routeAsync("forget",
-                             [heard](const std::vector<std::string>&, ControlChannel::Reply) { heard->set_value(); });
-  auto channel = std::make_unique<ControlChannel>(socket);
+  auto channel = std::make_unique<ControlChannel>(
+      socket, std::vector<ControlRoute>{
+                  {"forget", [heard](const std::vector<std::string>&, ControlChannel::Reply) { heard->set_value(); }}});
   std::future<std::string> answer =
       std::async(std::launch::async, [&] { return ControlChannel::send(socket, {"forget"}); });
   heard->get_future().wait();
@@ -117,8 +120,8 @@ TEST(ControlChannel, RequestLinesRoundTripOrAreRefused) {
 TEST(ControlChannel, IdleConnectionsAndRepliesNeverGivenAreBounded) {
   testsupport::TemporaryDirectory directory;
   const auto socket = directory.path() / "control.sock";
-  ControlChannel::routeAsync("forget", [](const std::vector<std::string>&, ControlChannel::Reply) {});
-  ControlChannel channel(socket, ControlLimits{.requestTime = 200ms, .replyTime = 300ms});
+  ControlChannel channel(socket, {{"forget", [](const std::vector<std::string>&, ControlChannel::Reply) {}}},
+                         ControlLimits{.requestTime = 200ms, .replyTime = 300ms});
 
   UnixClient idle(socket), partial(socket);
   ASSERT_TRUE(partial.send("tap log"));
@@ -130,8 +133,8 @@ TEST(ControlChannel, IdleConnectionsAndRepliesNeverGivenAreBounded) {
 TEST(ControlChannel, BadLinesHearWhy) {
   testsupport::TemporaryDirectory directory;
   const auto socket = directory.path() / "control.sock";
-  ControlChannel channel(socket);
-  ControlChannel::route("say", [](const std::vector<std::string>& words) { return words.at(0); });
+  ControlChannel channel(
+      socket, {ControlRoute::immediate("say", [](const std::vector<std::string>& words) { return words.at(0); })});
   for (const auto& [line, reply] : std::vector<std::pair<std::string, std::string>>{
            {"\n", "error: empty command\n"},
            {std::string(ControlChannel::maximumLine + 10, 'x'), "error: the command line is longer than 64 KiB\n"},
@@ -149,13 +152,12 @@ TEST(ControlChannel, OverItsLimitTheOldestIdleConnectionMakesRoomElseTheNewcomer
   std::mutex mutex;
   std::vector<ControlChannel::Reply> held;
   std::promise<void> allHeld;
-  ControlChannel::routeAsync("hold", [&](const std::vector<std::string>&, ControlChannel::Reply reply) {
-    std::lock_guard lock(mutex);
-    held.push_back(std::move(reply));
-    if (held.size() == 3) allHeld.set_value();
-  });
-  ControlChannel::route("ping", [](const std::vector<std::string>&) { return std::string("ok"); });
-  ControlChannel channel(socket, ControlLimits{.connections = 3});
+  const ControlRoute hold{"hold", [&](const std::vector<std::string>&, ControlChannel::Reply reply) {
+                            std::lock_guard lock(mutex);
+                            held.push_back(std::move(reply));
+                            if (held.size() == 3) allHeld.set_value();
+                          }};
+  ControlChannel channel(socket, {hold, ping()}, ControlLimits{.connections = 3});
 
   UnixClient oldest(socket), older(socket), old(socket);
   EXPECT_EQ(ControlChannel::send(socket, {"ping"}), "ok");
@@ -178,10 +180,9 @@ TEST(ControlChannel, OverItsLimitTheOldestIdleConnectionMakesRoomElseTheNewcomer
 TEST(ControlChannel, ASocketPutInItsPlaceIsLeftToItsOwner) {
   testsupport::TemporaryDirectory directory;
   const auto socket = directory.path() / "control.sock";
-  ControlChannel::route("ping", [](const std::vector<std::string>&) { return std::string("ok"); });
-  auto first = std::make_unique<ControlChannel>(socket);
+  auto first = std::make_unique<ControlChannel>(socket, std::vector<ControlRoute>{ping()});
   std::filesystem::remove(socket);
-  ControlChannel second(socket);
+  ControlChannel second(socket, {ping()});
   first.reset();
   ASSERT_TRUE(std::filesystem::exists(socket));
   EXPECT_EQ(ControlChannel::send(socket, {"ping"}), "ok");

@@ -1,0 +1,457 @@
+#include "simulator/commands/DeviceCommands.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/Locale.h"
+#include "platform/foundation/UnicodeText.h"
+#include "platform/os/Logger.h"
+#include "simulator/commands/AppControl.h"
+#include "simulator/commands/DeviceEvents.h"
+#include "simulator/commands/DeviceStatus.h"
+#include "simulator/control/ControlChannel.h"
+#include "simulator/device/Device.h"
+#include "simulator/device/DeviceWatch.h"
+#include "simulator/device/EventLog.h"
+
+namespace devicetool {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Kind = Refusal::Kind;
+
+constexpr os::Logger commandsLog("device");
+
+// The six Live Activity actions, as `tap` takes them.
+const std::set<std::string, std::less<>> actions = {"increaseReps",   "decreaseReps", "increaseWeight",
+                                                    "decreaseWeight", "logSet",       "loadHistory"};
+
+std::chrono::milliseconds timeLeft(SteadyClock::time_point deadline) {
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()),
+                  std::chrono::milliseconds(1));
+}
+
+// As a stream writes a double: 15, 0.5, 3.2e+08.
+std::string secondsText(std::chrono::milliseconds duration) {
+  std::ostringstream text;
+  text << std::chrono::duration<double>(duration).count();
+  return text.str();
+}
+
+// Seconds within [minimum, maximum] as milliseconds; NaN and infinities are refused too.
+std::chrono::milliseconds checkedSeconds(double seconds, double minimum, double maximum, const char* what) {
+  if (!(seconds >= minimum && seconds <= maximum)) {
+    const auto bound = [](double value) {
+      std::ostringstream text;
+      text << value;
+      return text.str();
+    };
+    throw Refusal(Kind::badInput, std::string(what) + " must be a number of seconds within " + bound(minimum) +
+                                      " ... " + bound(maximum) + ", not " + bound(seconds));
+  }
+  return std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+}
+
+// A device that is there: one a command may read or change.
+std::shared_ptr<device::Device> openDevice(const std::filesystem::path& directory) {
+  try {
+    return device::Device::open(directory);
+  } catch (const std::exception& error) {
+    throw Refusal(Kind::conflict, error.what());
+  }
+}
+
+// What a command writes is dated on the device's clock, as the app dates what it writes.
+class DeviceTime {
+ public:
+  explicit DeviceTime(device::Device& device)
+      : override_(std::make_shared<dispatch::DeviceClock>(device.clockOffset())) {}
+
+ private:
+  dispatch::Clock::ThreadOverride override_;
+};
+
+// Takes the device for a command that must not run beside an app.
+device::DeviceLock holdIdle(const std::filesystem::path& directory, const char* what) {
+  try {
+    return device::DeviceLock(directory);
+  } catch (const device::DeviceInUse& error) {
+    throw Refusal(Kind::conflict, std::string("cannot ") + what + " the device: " + error.what());
+  }
+}
+
+// Removes everything in a device directory but the lock the caller holds.
+void clearDirectory(const std::filesystem::path& directory) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    if (entry.path().filename() != "app.lock") std::filesystem::remove_all(entry.path());
+}
+
+// The id of the device database file, so a reader that follows it notices an erase in place.
+ino_t stateInode(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A JSON payload's field, if it is of that type; stored text is read with care.
+template <class T>
+std::optional<T> payloadField(const device::Event& event, const char* key) {
+  auto payload = nlohmann::json::parse(event.payload, nullptr, false);
+  if (!payload.is_object() || !payload.contains(key)) return std::nullopt;
+  const auto& value = payload[key];
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (value.is_string()) return value.get<std::string>();
+  } else {
+    if (value.is_number_integer()) return value.get<T>();
+  }
+  return std::nullopt;
+}
+
+// The reply of the running app to a command, as a result or a refusal.
+void askApp(device::Device& device, const std::vector<std::string>& words, std::chrono::milliseconds timeout) {
+  std::string reply;
+  try {
+    reply = sendToApp(device, words, timeout);
+  } catch (const device::NoAppRunning& error) {
+    throw;
+  } catch (const device::DeviceError& error) {
+    throw Refusal(Kind::timedOut, error.what());
+  }
+  if (reply != "ok") throw Refusal(Kind::conflict, reply.starts_with("error: ") ? reply.substr(7) : reply);
+}
+
+// Copies what has been added to `from` since the last call to `to`.
+void relay(int from, std::ostream* to) {
+  char buffer[16384];
+  for (ssize_t n; (n = ::read(from, buffer, sizeof buffer)) > 0;)
+    if (to) to->write(buffer, n).flush();
+}
+
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Waits until `deadline` for a launched app to end, relaying its output as it comes.
+OpenResult awaitLaunched(device::Device& device, pid_t child, SteadyClock::time_point deadline,
+                         const OpenOptions& options) {
+  FileDescriptor out{::open((device.directory() / "app.out").c_str(), O_RDONLY | O_CLOEXEC)};
+  FileDescriptor err{::open((device.directory() / "app.err").c_str(), O_RDONLY | O_CLOEXEC)};
+  // Wakes when the app ends (a pidfd), else at the next look.
+  FileDescriptor exited{static_cast<int>(::syscall(SYS_pidfd_open, child, 0))};
+  for (;;) {
+    relay(out.fd, options.out);
+    relay(err.fd, options.err);
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      relay(out.fd, options.out);
+      relay(err.fd, options.err);
+      return {OpenResult::Outcome::exited, child, WIFEXITED(status) ? WEXITSTATUS(status) : 1};
+    }
+    if (SteadyClock::now() >= deadline) return {OpenResult::Outcome::running, child, 0};
+    pollfd wake{exited.fd, POLLIN, 0};
+    ::poll(&wake, exited.fd >= 0 ? 1 : 0, static_cast<int>(std::min<long long>(timeLeft(deadline).count(), 100)));
+  }
+}
+
+}  // namespace
+
+int Refusal::httpStatus() const {
+  switch (kind_) {
+    case Kind::badInput: return 400;
+    case Kind::conflict: return 409;
+    case Kind::timedOut: return 504;
+    case Kind::failed: break;
+  }
+  return 500;
+}
+
+std::string ClockReading::text() const {
+  return device::eventTime(now) + "  (real time + " +
+         nlohmann::json(std::chrono::duration<double>(offset).count()).dump() + " s)";
+}
+
+std::filesystem::path createDevice(const std::filesystem::path& where) {
+  if (device::Device::recognise(where) == device::DeviceDirectory::device)
+    throw Refusal(Kind::conflict, "there is a device at " + where.string() + " already");
+  try {
+    return device::Device(where).directory();
+  } catch (const std::exception& error) {
+    throw Refusal(Kind::failed, error.what());
+  }
+}
+
+void eraseDevice(const std::filesystem::path& directory) {
+  auto device = openDevice(directory);
+  auto lock = holdIdle(directory, "erase");
+  const auto lastEvent = device->events().lastId();
+  device.reset();
+  clearDirectory(directory);
+  // The log goes on counting, so a follower knows what it has seen.
+  device::Device(directory).events().record("device.erased", {}, lastEvent + 1);
+}
+
+void deleteDevice(const std::filesystem::path& directory) {
+  auto device = openDevice(directory);
+  auto lock = holdIdle(directory, "delete");
+  device.reset();
+  std::filesystem::remove_all(directory);
+}
+
+std::vector<DeviceListing> listDevices() {
+  const auto home = device::Device::defaultDirectory().parent_path();
+  std::set<std::filesystem::path> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(home, error), end; !error && entry != end; entry.increment(error))
+    if (device::Device::recognise(entry->path()) == device::DeviceDirectory::device) found.insert(entry->path());
+  std::vector<DeviceListing> listings;
+  for (const auto& path : found) {
+    DeviceListing listing{.device = path};
+    if (const auto holder = device::DeviceLock::holder(path)) {
+      listing.running = true;
+      if (*holder) listing.pid = *holder;
+    }
+    listings.push_back(std::move(listing));
+  }
+  return listings;
+}
+
+nlohmann::ordered_json readStatus(const std::filesystem::path& directory, bool all) {
+  auto device = openDevice(directory);
+  DeviceTime time(*device);
+  return statusJSON(*device, dispatch::Clock::current()->now(), all);
+}
+
+std::string readStatusText(const std::filesystem::path& directory, bool all) {
+  auto device = openDevice(directory);
+  DeviceTime time(*device);
+  return statusText(*device, dispatch::Clock::current()->now(), all);
+}
+
+void printEvents(const std::filesystem::path& directory, const EventsOptions& options, std::ostream& out) {
+  if (options.since < 0) throw Refusal(Kind::badInput, "--since must be an event id, 0 or more");
+  std::optional<device::DeviceWatch> watch;
+  if (options.follow) watch.emplace(directory);
+  auto device = openDevice(directory);
+  auto inode = stateInode(device->stateFile());
+  auto since = options.since;
+  for (;;) {
+    device->collectEvents();
+    const auto store = device->stateFile().string();
+    for (auto batch = device->events().after(since); !batch.empty(); batch = device->events().after(since)) {
+      for (const auto& event : batch) {
+        const auto item = eventJSON(event, store);
+        out << (options.json ? item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : eventText(item))
+            << '\n';
+        since = event.id;
+      }
+      out.flush();
+      if (!out) return;  // the reader has gone
+    }
+    if (!options.follow) return;
+    std::vector<int> stops;
+    if (options.stopFd >= 0) stops.push_back(options.stopFd);
+    // Standard output is watched too: a pipe whose reader went away reports an error at once.
+    if (watch->wait(std::chrono::milliseconds::max(), stops, {STDOUT_FILENO}) == device::DeviceWatch::Wake::other)
+      return;
+    if (const auto now = stateInode(directory / "device.sqlite"); now != inode) {
+      device = openDevice(directory);  // erased in place: its ids go on from the old ones
+      inode = stateInode(device->stateFile());
+    }
+  }
+}
+
+void waitForApp(const std::filesystem::path& directory, double timeoutSeconds) {
+  const auto timeout = checkedSeconds(timeoutSeconds, 0, bounds::maximumTimeout, "the time-out");
+  const auto deadline = SteadyClock::now() + timeout;
+  device::DeviceWatch watch(directory);  // before the first look, so no change falls between
+  auto device = openDevice(directory);
+  const auto startedWaiting = device->events().lastId();
+  for (;;) {
+    auto& events = device->events();
+    const auto holder = device::DeviceLock::holder(directory);
+    if (const auto started = events.newest("app.started")) {
+      const auto pid = payloadField<pid_t>(*started, "pid");
+      // An app that has just taken the device may not have written its pid yet: the write wakes us.
+      const bool running = holder && *holder != 0 && pid && *pid == *holder;
+      // A failure counts while its app runs, or when it came after the wait began.
+      if (const auto failed = events.newest("script.failed", started->id);
+          failed && (running || failed->id > startedWaiting))
+        throw Refusal(Kind::conflict, "the app's script failed to load: " +
+                                          payloadField<std::string>(*failed, "message").value_or("(no message)"));
+      if (running && events.newest("script.started", started->id)) return;
+    }
+    if (SteadyClock::now() >= deadline)
+      throw Refusal(Kind::timedOut, "no app started its script on the device " + directory.string() + " within " +
+                                        secondsText(timeout) + " s" +
+                                        (holder ? " (an app is running, pid " + std::to_string(*holder) + ")"
+                                                : std::string(" (no app is running)")));
+    watch.wait(timeLeft(deadline));
+    if (stateInode(device->stateFile()) != stateInode(directory / "device.sqlite")) device = openDevice(directory);
+  }
+}
+
+ClockReading readClock(const std::filesystem::path& directory) {
+  auto device = openDevice(directory);
+  const auto offset = device->clockOffset();
+  return {std::chrono::system_clock::now() + offset, offset};
+}
+
+ClockReading advanceClock(const std::filesystem::path& directory, double seconds) {
+  const auto by = checkedSeconds(seconds, bounds::minimumAdvance, bounds::maximumAdvance, "the advance");
+  auto device = openDevice(directory);
+  DeviceTime time(*device);
+  const auto offset = device->advanceClock(by);
+  // A running app moves its own clock: its timers fire there.
+  if (device::DeviceLock::holder(directory)) {
+    try {
+      device::ControlChannel::send(device->controlSocket(), {"clock"});
+    } catch (const device::DeviceError& error) {
+      commandsLog.warning("the running app did not take the new time: " + std::string(error.what()));
+    }
+  }
+  return {std::chrono::system_clock::now() + offset, offset};
+}
+
+void setLiveActivities(const std::filesystem::path& directory, bool enabled) {
+  auto device = openDevice(directory);
+  DeviceTime time(*device);
+  device->settings().setLiveActivitiesEnabled(enabled);
+}
+
+void setNotifications(const std::filesystem::path& directory, bool allowed) {
+  auto device = openDevice(directory);
+  DeviceTime time(*device);
+  device->settings().setNotificationPermission(allowed ? device::NotificationPermission::allow
+                                                       : device::NotificationPermission::deny);
+}
+
+void setWidgets(const std::filesystem::path& directory, const std::vector<std::string>& kinds) {
+  for (const auto& kind : kinds)
+    if (kind.empty() || kind.size() > bounds::maximumWidgetKind || !foundation::isValidUTF8(kind))
+      throw Refusal(Kind::badInput, "not a widget kind: UTF-8 text of 1 to " +
+                                        std::to_string(bounds::maximumWidgetKind) + " bytes");
+  auto device = openDevice(directory);
+  DeviceTime time(*device);
+  device->widgets().setInstalled(kinds);
+}
+
+void setLocale(const std::filesystem::path& directory, const std::string& locale) {
+  // ICU takes nearly any text; a locale identifier is letters, digits and a few marks.
+  static const std::regex identifier(R"([A-Za-z0-9_@=;.-]{1,100})");
+  if (!std::regex_match(locale, identifier) || !foundation::Locale::isValidIdentifier(locale))
+    throw Refusal(Kind::badInput, "not a locale: '" + locale + "'");
+  auto device = openDevice(directory);
+  DeviceTime time(*device);
+  device->settings().setLocaleIdentifier(locale);
+}
+
+void setTimeZone(const std::filesystem::path& directory, const std::string& zone) {
+  if (!foundation::isValidUTF8(zone) || !foundation::TimeZone::isKnownIdentifier(zone))
+    throw Refusal(Kind::badInput, "not a known time zone: '" + zone + "'");
+  auto device = openDevice(directory);
+  DeviceTime time(*device);
+  device->settings().setTimeZoneIdentifier(zone);
+}
+
+void tap(const std::filesystem::path& directory, const std::string& action, double timeoutSeconds) {
+  const auto timeout =
+      checkedSeconds(timeoutSeconds, bounds::minimumAppTimeout, bounds::maximumTimeout, "the time-out");
+  // The action's name, or its intent's: the name with a capital and "Intent".
+  auto name = action;
+  if (name.size() > 6 && name.ends_with("Intent") && std::isupper(static_cast<unsigned char>(name[0]))) {
+    name.resize(name.size() - 6);
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  }
+  if (!actions.contains(name))
+    throw Refusal(Kind::badInput, "not a Live Activity action: '" + action +
+                                      "' (increaseReps, decreaseReps, increaseWeight, decreaseWeight, logSet, "
+                                      "loadHistory)");
+  auto device = openDevice(directory);
+  DeviceTime time(*device);
+  try {
+    askApp(*device, {"tap", action}, timeout);
+  } catch (const device::NoAppRunning& error) {
+    throw Refusal(Kind::conflict, error.what());
+  }
+}
+
+OpenResult openURL(const std::filesystem::path& directory, const std::string& url, const OpenOptions& options) {
+  const auto timeout =
+      checkedSeconds(options.timeoutSeconds, bounds::minimumAppTimeout, bounds::maximumTimeout, "the time-out");
+  if (url.empty() || !foundation::isValidUTF8(url)) throw Refusal(Kind::badInput, "not a URL: '" + url + "'");
+  const auto deadline = SteadyClock::now() + timeout;
+  auto device = openDevice(directory);
+  DeviceTime time(*device);
+  try {
+    askApp(*device, {"open", url}, timeout);
+    return {};
+  } catch (const device::NoAppRunning&) {
+  }
+  // As the phone launches an app for a link of its scheme.
+  pid_t child = 0;
+  try {
+    child = launchApp(*device, {"--open-url", url, "--until-idle"});
+  } catch (const std::runtime_error& error) {
+    throw Refusal(Kind::conflict, error.what());
+  }
+  if (options.launched) {
+    options.launched(child);
+    return {OpenResult::Outcome::launched, child, 0};
+  }
+  return awaitLaunched(*device, child, deadline, options);
+}
+
+pid_t startApp(const std::filesystem::path& directory) {
+  auto device = openDevice(directory);
+  if (const auto holder = device::DeviceLock::holder(directory))
+    throw Refusal(Kind::conflict,
+                  "an app is running on the device" + (*holder ? " (pid " + std::to_string(*holder) + ")" : ""));
+  // Watched from before the start, so that the app's taking of the device wakes the wait.
+  device::DeviceWatch watch(directory);
+  pid_t pid = 0;
+  try {
+    pid = launchApp(*device, {});
+  } catch (const std::runtime_error& error) {
+    throw Refusal(Kind::conflict, error.what());
+  }
+  // Returns once the app holds the device (or ended, or took too long): the next command finds it.
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(static_cast<int>(bounds::defaultTimeout));
+  for (;;) {
+    const auto holder = device::DeviceLock::holder(directory);
+    // An app that ends at once writes its reason to app.err: a wake.
+    siginfo_t info{};
+    const bool ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                       info.si_pid == pid;
+    if ((holder && *holder == pid) || ended || SteadyClock::now() >= deadline) return pid;
+    watch.wait(timeLeft(deadline));
+  }
+}
+
+pid_t stopApp(const std::filesystem::path& directory) {
+  const auto holder = device::DeviceLock::holder(directory);
+  if (!holder || *holder <= 0) throw Refusal(Kind::conflict, "no app is running on the device");
+  if (::kill(*holder, SIGTERM) != 0)
+    throw Refusal(Kind::conflict, std::string("cannot stop it: ") + std::strerror(errno));
+  return *holder;
+}
+
+}  // namespace devicetool

@@ -1,0 +1,155 @@
+#pragma once
+// The device's commands: each is one function here that takes typed input, checks it, acts, and
+// returns a typed result or throws a Refusal. The command line (simulator/tool), the page server
+// (simulator/serve) and the test client reach the device only through these, so they check the
+// same inputs with the same words.
+//
+// Every function takes the device directory first. Writes are dated on the device's clock.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace devicetool {
+
+// Why a command did not do what it was asked. The kind decides the command line's exit status
+// and the page's HTTP status.
+class Refusal : public std::runtime_error {
+ public:
+  enum class Kind {
+    badInput,  // a wrong value: exit status 2, HTTP 400
+    conflict,  // not now or not here: no device, no app, an app running, the app said no; 1, 409
+    timedOut,  // the app gave no answer in time: 1, 504
+    failed,    // the device could not do it: 1, 500
+  };
+  Refusal(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+  int exitStatus() const { return kind_ == Kind::badInput ? 2 : 1; }
+  int httpStatus() const;
+
+ private:
+  Kind kind_;
+};
+
+// The bounds of the commands' inputs, for every front-end.
+namespace bounds {
+inline constexpr double minimumAdvance = 0.001;  // seconds of `clock advance`
+inline constexpr double maximumAdvance = 3.2e8;
+inline constexpr double minimumAppTimeout = 0.001;  // seconds that `tap` and `open` wait
+inline constexpr double maximumTimeout = 86400;     // seconds any command waits
+inline constexpr double defaultTimeout = 15;
+inline constexpr std::size_t maximumWidgetKind = 200;  // bytes
+}  // namespace bounds
+
+// ---- Devices
+
+// Makes a new device at `where`; returns its path. Refused where a device is already.
+std::filesystem::path createDevice(const std::filesystem::path& where);
+// Back to a new device; its event log goes on counting (event device.erased). Refused while an
+// app runs there.
+void eraseDevice(const std::filesystem::path& device);
+// Refused while an app runs there.
+void deleteDevice(const std::filesystem::path& device);
+
+struct DeviceListing {
+  std::filesystem::path device;
+  bool running = false;
+  std::optional<pid_t> pid;  // when an app runs and its pid can be read
+};
+// The devices beside the default one, by path.
+std::vector<DeviceListing> listDevices();
+
+// ---- Reading
+
+// The device's state as one JSON object, or as text for people (see DeviceStatus.h); reading it
+// delivers what has come due. Active Live Activities only, unless `all`.
+nlohmann::ordered_json readStatus(const std::filesystem::path& device, bool all);
+std::string readStatusText(const std::filesystem::path& device, bool all);
+
+struct EventsOptions {
+  std::int64_t since = 0;  // only the events after this id
+  bool json = false;       // one JSON object a line, else a line for people
+  bool follow = false;     // then each new one as it lands, until `stopFd` is readable or `out` fails
+  int stopFd = -1;
+};
+// Prints the events to `out`. Follows the device across an erase.
+void printEvents(const std::filesystem::path& device, const EventsOptions& options, std::ostream& out);
+
+// Until an app runs on the device and its script has started. Refused (conflict) when its script
+// failed to load, (timedOut) when `timeoutSeconds` (0 ... maximumTimeout) pass first.
+void waitForApp(const std::filesystem::path& device, double timeoutSeconds);
+
+struct ClockReading {
+  std::chrono::system_clock::time_point now;  // the device's time
+  std::chrono::milliseconds offset;           // ahead of real time
+  // "2026-06-01T09:01:30.000Z  (real time + 90.0 s)"
+  std::string text() const;
+};
+ClockReading readClock(const std::filesystem::path& device);
+// Moves the device's clock forward (event clock.advanced), delivers what has come due, and tells
+// a running app, whose timers whose time has come fire. `seconds`: minimumAdvance ...
+// maximumAdvance.
+ClockReading advanceClock(const std::filesystem::path& device, double seconds);
+
+// ---- Settings
+
+void setLiveActivities(const std::filesystem::path& device, bool enabled);
+void setNotifications(const std::filesystem::path& device, bool allowed);
+// The widget kinds on the home screen; none when empty. Each is UTF-8 text of 1 ...
+// maximumWidgetKind bytes.
+void setWidgets(const std::filesystem::path& device, const std::vector<std::string>& kinds);
+// A locale identifier (letters, digits and _@=;.- that ICU accepts), e.g. th_TH.
+void setLocale(const std::filesystem::path& device, const std::string& locale);
+// A time zone ICU knows, e.g. Europe/Berlin.
+void setTimeZone(const std::filesystem::path& device, const std::string& zone);
+
+// ---- The running app
+
+// Runs a Live Activity action (its name, "increaseReps", or its intent's, "IncreaseRepsIntent")
+// in the running app; returns once the intent has run. `timeoutSeconds`: minimumAppTimeout ...
+// maximumTimeout.
+void tap(const std::filesystem::path& device, const std::string& action, double timeoutSeconds);
+
+struct OpenOptions {
+  double timeoutSeconds = bounds::defaultTimeout;
+  // With no app running, the app that last ran is launched to open the URL (until idle). Then
+  // `launched` (when set) is told of it at once instead of waiting; else this waits for the app
+  // to end, relaying its output to `out` and `err`, until the time-out.
+  std::function<void(pid_t)> launched;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+};
+struct OpenResult {
+  enum class Outcome {
+    opened,    // the running app opened it
+    launched,  // an app was launched for it and handed to `launched`
+    exited,    // the launched app ended: `status` is its exit status
+    running,   // the launched app still ran at the time-out: it runs on in the background
+  };
+  Outcome outcome = Outcome::opened;
+  pid_t pid = 0;
+  int status = 0;
+};
+// Opens a URL of the app's scheme in the running app, or launches the app that last ran on the
+// device to open it.
+OpenResult openURL(const std::filesystem::path& device, const std::string& url, const OpenOptions& options = {});
+
+// Starts the app that last ran on the device in the background and returns once it holds the
+// device (or has ended, or the default time-out passed). Refused while an app runs there. The
+// caller reaps the returned pid.
+pid_t startApp(const std::filesystem::path& device);
+// Sends SIGTERM to the running app; returns its pid. Refused when none runs.
+pid_t stopApp(const std::filesystem::path& device);
+
+}  // namespace devicetool

@@ -1,0 +1,97 @@
+#include "simulator/launch/AppSession.h"
+
+#include <asio.hpp>
+
+#include <csignal>
+#include <iostream>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/Thread.h"
+#include "platform/dispatch/WorkTracker.h"
+#include "platform/os/Logger.h"
+#include "simulator/control/AppRoutes.h"
+#include "simulator/control/ControlChannel.h"
+#include "simulator/device/Device.h"
+#include "simulator/device/EventLog.h"
+#include "simulator/launch/ExitStatus.h"
+
+namespace simulator {
+namespace {
+
+constexpr os::Logger launchLog("uikit");
+
+}  // namespace
+
+// SIGINT and SIGTERM end the app cleanly. Asio turns them into a callback on a thread of its
+// own, away from signal context.
+class TerminationSignals {
+ public:
+  TerminationSignals(dispatch::Mailbox self, std::function<void(int)> onSignal)
+      : signals_(self.context(), SIGINT, SIGTERM) {
+    signals_.async_wait([onSignal = std::move(onSignal)](const asio::error_code& error, int number) {
+      if (!error) onSignal(number);
+    });
+  }
+
+ private:
+  asio::signal_set signals_;
+};
+
+AppSession::AppSession(LaunchFlags flags) : flags_(std::move(flags)) {
+  // One app per device, refused before it touches the device's state or its socket.
+  lock_ = std::make_unique<device::DeviceLock>(flags_.device);
+  auto device = std::make_shared<device::Device>(flags_.device);
+  device::Device::setCurrent(device);
+  device->useDeviceClock();
+  device::recordEvent("app.started", {{"pid", ::getpid()}});
+  // The device starts the app itself to open a URL when it is not running.
+  std::error_code unknown;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
+  if (!unknown) device->settings().setAppExecutable(executable);
+  started_ = std::chrono::steady_clock::now();
+}
+
+AppSession::~AppSession() = default;
+
+void AppSession::startServing(std::function<void()> wake) {
+  signals_ = std::make_unique<dispatch::Thread<TerminationSignals>>("Signals", [this, wake](int) {
+    signalled_.store(true);
+    wake();
+  });
+  try {
+    channel_ = std::make_unique<device::ControlChannel>(device::Device::current()->controlSocket(),
+                                                        device::appRoutes());
+  } catch (const std::exception& error) {
+    launchLog.warning(std::string(error.what()) + "; the device cannot reach this app");
+  }
+}
+
+void AppSession::stopServing() { channel_.reset(); }
+
+void AppSession::stopSignals() { signals_.reset(); }
+
+bool AppSession::isOver() const {
+  if (signalled_.load()) return true;
+  if (flags_.runFor && std::chrono::steady_clock::now() - started_ >= *flags_.runFor) return true;
+  return flags_.untilIdle && dispatch::WorkTracker::pending() == 0;
+}
+
+int AppSession::finish(const std::string& name, const RunOutcome& outcome) {
+  int status = ExitStatus::success;
+  if (outcome.failed && !flags_.keepGoing) {
+    std::cerr << name << ": the script failed (exit status " << ExitStatus::appFailed << "; --keep-going runs on)\n";
+    status = ExitStatus::appFailed;
+  } else if (!signalled_.load() && outcome.launchScreenShown) {
+    launchLog.error(
+        "The script had not hidden the splash screen (NativeModules.SplashScreen.hide()) when the app "
+        "ended");
+    if (!flags_.keepGoing) status = ExitStatus::splashScreenShown;
+  }
+  device::recordEvent("app.exited", {{"pid", ::getpid()}, {"status", status}});
+  return status;
+}
+
+}  // namespace simulator

@@ -1,0 +1,101 @@
+#include "simulator/launch/LaunchFlags.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "simulator/device/Device.h"
+
+namespace simulator {
+namespace {
+
+std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
+  double seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > 1e9)
+    return std::nullopt;
+  return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
+}
+
+constexpr const char* exitStatusHelp = R"(Exit status:
+  0  the script ran cleanly (or the app was ended by SIGINT or SIGTERM, or --keep-going)
+  1  the script failed: it did not load, or threw an error or rejected a promise that nothing
+     caught; the app ends at once, the error and its stack on standard error
+  2  a bad flag or value (a --bundle that is not a readable file)
+  3  the script had not hidden the splash screen when the app went idle or its time was up
+  4  the device cannot be used (not a directory, damaged, full, another app runs on it))";
+
+}  // namespace
+
+std::optional<LaunchFlags> LaunchFlags::parse(int argc, char** argv, const std::string& name, int& status) {
+  LaunchFlags flags;
+  flags.device = device::Device::defaultDirectory();
+  CLI::App cli("Runs the Liftwright app on a simulated device, as the phone would start it.", name);
+  cli.set_version_flag("--version", name + " " LIFTWRIGHT_VERSION);
+  std::string device, runFor, bundle;
+  cli.add_option("--device", device,
+                 "the simulated device (default: $XDG_STATE_HOME/liftwright/device, else "
+                 "~/.local/state/liftwright/device); made on first use")
+      ->type_name("DIR");
+  cli.add_flag("--until-idle", flags.untilIdle,
+               "end once no work is queued, no download is in flight and no script timer is pending");
+  cli.add_option("--run-for", runFor, "end after this long")->type_name("SECONDS");
+  cli.add_option("--open-url", flags.openURL, "launch to open a URL of a scheme the bundle declares")->type_name("URL");
+  cli.add_option("--bundle", bundle,
+                 "run this script in place of the bundle's main.jsbundle, with the app's other resources "
+                 "(also LIFTWRIGHT_BUNDLE)")
+      ->type_name("FILE");
+  cli.add_flag("--keep-going", flags.keepGoing, "report the script's failures but run on and exit 0");
+  cli.footer(std::string("Without --until-idle or --run-for the app runs until SIGINT or SIGTERM.\n\n") +
+             exitStatusHelp);
+  // CLI11 reads "--device=" as "--device" and takes the next argument for its value.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg.starts_with("--") && arg.ends_with('=') && arg.find('=') == arg.size() - 1)
+      throw UsageError(std::string(arg.substr(0, arg.size() - 1)) + " needs a value");
+  }
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::Success& done) {
+    status = cli.exit(done);
+    return std::nullopt;
+  } catch (const CLI::ParseError& error) {
+    throw UsageError(error.what());
+  }
+
+  if (cli.count("--device")) {
+    if (device.empty()) throw UsageError("--device needs a value");
+    flags.device = device;
+  }
+  if (cli.count("--run-for")) {
+    flags.runFor = parseSeconds(runFor);
+    if (!flags.runFor) throw UsageError("--run-for takes a number of seconds, not '" + runFor + "'");
+  }
+  // An empty LIFTWRIGHT_BUNDLE is as good as none.
+  std::string source = "--bundle ";
+  if (!cli.count("--bundle")) {
+    const char* fromEnvironment = std::getenv("LIFTWRIGHT_BUNDLE");
+    bundle = fromEnvironment ? fromEnvironment : "";
+    source = "LIFTWRIGHT_BUNDLE=";
+  }
+  if (!bundle.empty() || cli.count("--bundle")) {
+    if (bundle.empty()) throw UsageError("--bundle needs a file");
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(bundle, error);
+    const auto type = std::filesystem::status(path, error).type();
+    if (type == std::filesystem::file_type::not_found) throw UsageError(source + bundle + ": no such file");
+    if (type == std::filesystem::file_type::directory)
+      throw UsageError(source + bundle + ": a directory, not a script file");
+    if (type != std::filesystem::file_type::regular || !std::ifstream(path))
+      throw UsageError(source + bundle + ": not a readable file");
+    flags.bundle = path;
+  }
+  return flags;
+}
+
+}  // namespace simulator
