@@ -14,6 +14,8 @@
 #include <iostream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "simulator/device/Device.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"

@@ -11,14 +11,12 @@
 #include "platform/activitykit/ActivityAuthorizationError.h"
 #include "platform/activitykit/ActivityCenter.h"
 #include "platform/activitykit/ActivityContent.h"
+#include "platform/activitykit/ActivityState.h"
 #include "platform/activitykit/ActivityUIDismissalPolicy.h"
-#include "platform/dispatch/Clock.h"
 #include "platform/foundation/JSONDecoder.h"
 #include "platform/foundation/JSONEncoder.h"
 
 namespace activitykit {
-
-enum class ActivityState { active, ended, dismissed, stale };
 
 // Remote updates through push notifications.
 enum class PushType { token };
@@ -35,8 +33,8 @@ class Activity {
   // earlier run of the app.
   static std::vector<std::shared_ptr<Activity>> activities() {
     std::vector<std::shared_ptr<Activity>> handles;
-    for (const auto& record : ActivityCenter::activities(type()))
-      handles.push_back(std::make_shared<Activity>(record.id));
+    for (const auto& activity : ActivityCenter::activities(type()))
+      handles.push_back(std::make_shared<Activity>(activity.id));
     return handles;
   }
 
@@ -52,24 +50,16 @@ class Activity {
 
   const std::string& id() const { return id_; }
 
-  Attributes attributes() const { return foundation::JSONDecoder().decode<Attributes>(record().attributes); }
+  Attributes attributes() const { return foundation::JSONDecoder().decode<Attributes>(stored().attributes); }
 
   // The content the system shows now. Throws foundation::DecodingError if the stored state
   // does not decode.
   Content content() const {
-    const auto stored = record();
-    return Content(foundation::JSONDecoder().decode<ContentState>(stored.contentState), stored.staleDate,
-                   stored.relevanceScore);
+    const auto shown = stored().content;
+    return Content(foundation::JSONDecoder().decode<ContentState>(shown.state), shown.staleDate, shown.relevanceScore);
   }
 
-  ActivityState activityState() const {
-    const auto stored = record();
-    const auto now = dispatch::Clock::current()->now();
-    if (!stored.active)
-      return stored.dismissedAt && *stored.dismissedAt <= now ? ActivityState::dismissed : ActivityState::ended;
-    if (stored.staleDate && *stored.staleDate <= now) return ActivityState::stale;
-    return ActivityState::active;
-  }
+  ActivityState activityState() const { return stored().activityState; }
 
   // Shows a new content. Ignored once the activity has ended, and dropped when the encoded
   // state is over the system's size limit.
@@ -92,10 +82,10 @@ class Activity {
     return {foundation::JSONEncoder().encode(content.state), content.staleDate, content.relevanceScore};
   }
 
-  device::ActivityRecord record() const {
-    auto stored = ActivityCenter::find(id_);
-    if (!stored) throw ActivityAuthorizationError(ActivityAuthorizationError::Code::persistenceFailure);
-    return *stored;
+  EncodedActivity stored() const {
+    auto activity = ActivityCenter::find(id_);
+    if (!activity) throw ActivityAuthorizationError(ActivityAuthorizationError::Code::persistenceFailure);
+    return *activity;
   }
 
   std::string id_;

@@ -28,6 +28,23 @@ std::string makeIdentifier() {
 
 dispatch::Clock::time_point now() { return dispatch::Clock::current()->now(); }
 
+EncodedActivity encodedActivity(const device::ActivityRecord& record, dispatch::Clock::time_point at) {
+  ActivityState state = ActivityState::active;
+  if (!record.active)
+    state = record.dismissedAt && *record.dismissedAt <= at ? ActivityState::dismissed : ActivityState::ended;
+  else if (record.staleDate && *record.staleDate <= at)
+    state = ActivityState::stale;
+  return {record.id, record.attributes, {record.contentState, record.staleDate, record.relevanceScore}, state};
+}
+
+std::vector<EncodedActivity> encodedActivities(const std::vector<device::ActivityRecord>& records) {
+  const auto at = now();
+  std::vector<EncodedActivity> activities;
+  activities.reserve(records.size());
+  for (const auto& record : records) activities.push_back(encodedActivity(record, at));
+  return activities;
+}
+
 }  // namespace
 
 std::string typeName(const std::type_info& type) {
@@ -64,12 +81,14 @@ std::string ActivityCenter::request(const std::string& type, const std::string& 
   return record.id;
 }
 
-std::vector<device::ActivityRecord> ActivityCenter::activities(const std::string& type) {
-  return device::Device::current()->activities().active(type);
+std::vector<EncodedActivity> ActivityCenter::activities(const std::string& type) {
+  return encodedActivities(device::Device::current()->activities().active(type));
 }
 
-std::optional<device::ActivityRecord> ActivityCenter::find(const std::string& id) {
-  return device::Device::current()->activities().find(id);
+std::optional<EncodedActivity> ActivityCenter::find(const std::string& id) {
+  auto record = device::Device::current()->activities().find(id);
+  if (!record) return std::nullopt;
+  return encodedActivity(*record, now());
 }
 
 void ActivityCenter::update(const std::string& id, const EncodedContent& content) {

@@ -2,12 +2,15 @@
 // The system's Live Activity service as the app process reaches it: activities in encoded form,
 // kept on the simulated device. Activity<Attributes> is the typed face of it.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "platform/activitykit/ActivityState.h"
 #include "platform/activitykit/ActivityUIDismissalPolicy.h"
-#include "simulator/device/Records.h"
+#include "platform/dispatch/Clock.h"
 
 namespace activitykit {
 
@@ -17,6 +20,15 @@ struct EncodedContent {
   double relevanceScore = 0;
 };
 
+// An activity as the system answers for it: what it was started with, what it shows now, and
+// its state at the moment of asking.
+struct EncodedActivity {
+  std::string id;
+  std::string attributes;
+  EncodedContent content;
+  ActivityState activityState = ActivityState::active;
+};
+
 class ActivityCenter {
  public:
   // The phone's limit on an encoded content state.
@@ -24,8 +36,9 @@ class ActivityCenter {
 
   // Throws ActivityAuthorizationError when the system refuses; returns the new activity's id.
   static std::string request(const std::string& type, const std::string& attributes, const EncodedContent& content);
-  static std::vector<device::ActivityRecord> activities(const std::string& type);
-  static std::optional<device::ActivityRecord> find(const std::string& id);
+  // The running activities of one attributes type, oldest first.
+  static std::vector<EncodedActivity> activities(const std::string& type);
+  static std::optional<EncodedActivity> find(const std::string& id);
   // An oversized content is dropped, as the phone drops it.
   static void update(const std::string& id, const EncodedContent& content);
   static void end(const std::string& id, const std::optional<EncodedContent>& content,

@@ -100,6 +100,8 @@ Value fromPlist(plist_t node) {
 
 }  // namespace
 
+Value dataValue(Data bytes) { return Value::binary(std::move(bytes)); }
+
 Data encodePropertyList(const Value& value) {
   Plist root(toPlist(value));
   char* bytes = nullptr;

@@ -7,8 +7,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/foundation/Value.h"
 
 namespace foundation {
@@ -21,7 +19,7 @@ class PropertyListError : public std::runtime_error {
 using Data = std::vector<std::uint8_t>;
 
 // A data value.
-inline Value dataValue(Data bytes) { return Value::binary(std::move(bytes)); }
+Value dataValue(Data bytes);
 
 // Throws PropertyListError for a value with no property-list form (null, anywhere in it).
 Data encodePropertyList(const Value& value);

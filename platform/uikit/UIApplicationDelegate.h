@@ -9,9 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include "platform/foundation/Error.h"
-
 #include "platform/foundation/Value.h"
 
 namespace uikit {
@@ -34,43 +32,25 @@ class UIApplicationDelegate {
   virtual ~UIApplicationDelegate() = default;
 
   // The app has finished launching; false tells the system the launch options (a URL, say)
-  // were not handled.
+  // were not handled. By default: true.
   virtual bool didFinishLaunchingWithOptions(UIApplication& application,
-                                             const std::optional<LaunchOptions>& launchOptions) {
-    (void)application;
-    (void)launchOptions;
-    return true;
-  }
+                                             const std::optional<LaunchOptions>& launchOptions);
 
   // The system asks the app to open a URL of a scheme its bundle declares; true when the app
-  // handled it.
-  virtual bool openURL(UIApplication& application, const std::string& url, const foundation::Value& options) {
-    (void)application;
-    (void)url;
-    (void)options;
-    return false;
-  }
+  // handled it. By default: false.
+  virtual bool openURL(UIApplication& application, const std::string& url, const foundation::Value& options);
 
-  // The answers to UIApplication::registerForRemoteNotifications.
+  // The answers to UIApplication::registerForRemoteNotifications. By default nothing happens.
   virtual void didRegisterForRemoteNotificationsWithDeviceToken(UIApplication& application,
-                                                                const std::vector<std::uint8_t>& deviceToken) {
-    (void)application;
-    (void)deviceToken;
-  }
+                                                                const std::vector<std::uint8_t>& deviceToken);
   virtual void didFailToRegisterForRemoteNotificationsWithError(UIApplication& application,
-                                                                const foundation::Error& error) {
-    (void)application;
-    (void)error;
-  }
+                                                                const foundation::Error& error);
 
   // A remote notification for the app arrived. Whoever handles it calls `completion` once, with
-  // what it fetched; the system waits for that before it suspends the app again.
+  // what it fetched; the system waits for that before it suspends the app again. By default
+  // nothing handles it.
   virtual void didReceiveRemoteNotification(UIApplication& application, const foundation::Value& userInfo,
-                                            std::function<void(UIBackgroundFetchResult)> completion) {
-    (void)application;
-    (void)userInfo;
-    (void)completion;
-  }
+                                            std::function<void(UIBackgroundFetchResult)> completion);
 };
 
 }  // namespace uikit

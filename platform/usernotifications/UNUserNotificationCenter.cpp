@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "simulator/device/Device.h"
 #include "platform/os/Logger.h"
@@ -12,6 +13,19 @@ namespace {
 constexpr os::Logger notificationLog("notification");
 
 dispatch::Clock::time_point now() { return dispatch::Clock::current()->now(); }
+
+// The sound name the device keeps for a silent request; others keep the name the sound resolved to.
+constexpr std::string_view silentSoundName = "none";
+
+// A request as the device keeps it.
+UNNotificationRequest keptRequest(const device::NotificationRecord& record, UNTimeIntervalNotificationTrigger trigger) {
+  std::optional<UNNotificationSound> sound;
+  if (record.sound == "default")
+    sound = UNNotificationSound::defaultSound();
+  else if (record.sound != silentSoundName)
+    sound = UNNotificationSound::soundNamed(record.sound);
+  return {record.identifier, {record.title, record.body, std::move(sound)}, std::move(trigger)};
+}
 
 }  // namespace
 
@@ -43,8 +57,8 @@ void UNUserNotificationCenter::add(const UNNotificationRequest& request, Complet
       } else {
         const auto& content = request.content;
         device->notifications().schedule({request.identifier, content.title, content.body,
-                                          content.sound ? content.sound->resolvedName() : std::string("none"), due,
-                                          std::nullopt});
+                                          content.sound ? content.sound->resolvedName() : std::string(silentSoundName),
+                                          due, std::nullopt});
         queue_->asyncAfter(due, [this] { deliverDue(); });
       }
     } catch (const std::exception& failure) {
@@ -65,16 +79,31 @@ void UNUserNotificationCenter::removePendingNotificationRequests(std::vector<std
   });
 }
 
-void UNUserNotificationCenter::getPendingNotificationRequests(
-    std::function<void(std::vector<device::NotificationRecord>)> completion) {
-  queue_->async(
-      [completion = std::move(completion)] { completion(device::Device::current()->notifications().pending(now())); });
+UNTimeIntervalNotificationTrigger UNUserNotificationCenter::keptTrigger(
+    std::optional<dispatch::Clock::time_point> dueDate, dispatch::Clock::time_point at) {
+  const double secondsLeft = dueDate ? std::chrono::duration<double>(*dueDate - at).count() : 0;
+  return UNTimeIntervalNotificationTrigger(std::max(secondsLeft, 0.0), false, dueDate);
 }
 
-void UNUserNotificationCenter::getDeliveredNotifications(
-    std::function<void(std::vector<device::NotificationRecord>)> completion) {
+void UNUserNotificationCenter::getPendingNotificationRequests(
+    std::function<void(std::vector<UNNotificationRequest>)> completion) {
   queue_->async([completion = std::move(completion)] {
-    completion(device::Device::current()->notifications().delivered(now()));
+    const auto at = now();
+    std::vector<UNNotificationRequest> requests;
+    for (const auto& record : device::Device::current()->notifications().pending(at))
+      requests.push_back(keptRequest(record, keptTrigger(record.fireDate, at)));
+    completion(std::move(requests));
+  });
+}
+
+void UNUserNotificationCenter::getDeliveredNotifications(std::function<void(std::vector<UNNotification>)> completion) {
+  queue_->async([completion = std::move(completion)] {
+    const auto at = now();
+    std::vector<UNNotification> notifications;
+    for (const auto& record : device::Device::current()->notifications().delivered(at))
+      notifications.push_back(
+          {record.deliveredDate.value_or(record.fireDate), keptRequest(record, keptTrigger(std::nullopt, at))});
+    completion(std::move(notifications));
   });
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "simulator/device/Records.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/usernotifications/UNNotification.h"
 #include "platform/usernotifications/UNNotificationRequest.h"
 
 namespace usernotifications {
@@ -28,8 +28,11 @@ class UNUserNotificationCenter {
   void add(const UNNotificationRequest& request, Completion completion = {});
   void removePendingNotificationRequests(std::vector<std::string> identifiers);
 
-  void getPendingNotificationRequests(std::function<void(std::vector<device::NotificationRecord>)> completion);
-  void getDeliveredNotifications(std::function<void(std::vector<device::NotificationRecord>)> completion);
+  // Answer on the center's queue, in due-time order, with what the device keeps of each request:
+  // the sound it resolved to (none when silent), and the trigger as its due time (see
+  // UNTimeIntervalNotificationTrigger), never repeating.
+  void getPendingNotificationRequests(std::function<void(std::vector<UNNotificationRequest>)> completion);
+  void getDeliveredNotifications(std::function<void(std::vector<UNNotification>)> completion);
 
   // `seconds` after `from`, or the clock's last moment when that lies beyond it; never earlier.
   static dispatch::Clock::time_point fireDate(dispatch::Clock::time_point from, double seconds);
@@ -37,6 +40,9 @@ class UNUserNotificationCenter {
  private:
   UNUserNotificationCenter();
   void deliverDue();
+  // A trigger as the device keeps it: its due time, none once delivered; read at `at`.
+  static UNTimeIntervalNotificationTrigger keptTrigger(std::optional<dispatch::Clock::time_point> dueDate,
+                                                       dispatch::Clock::time_point at);
 
   std::shared_ptr<dispatch::DispatchQueue> queue_;
 };

@@ -26,9 +26,6 @@ using liftwright::DynamicIsland;
 using liftwright::DynamicIslandExpandedRegionPosition;
 using Attributes = liftwright::WorkoutWidgetExtensionAttributes;
 
-static_assert(Attributes::ContentState::maximumEncodedSize == activitykit::ActivityCenter::maximumContentSize,
-              "the widget reads what the phone keeps");
-
 // The sizes the phone gives a Live Activity on the preview device (see RenderCommand.h).
 constexpr double lockScreenWidth = 418;
 constexpr double lockScreenMinHeight = 84;

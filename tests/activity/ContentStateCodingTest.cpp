@@ -46,6 +46,23 @@ TEST(ContentStateCoding, WritesSevenKeysInFieldOrderWithTheirTypes) {
   EXPECT_EQ(JSONEncoder().encode(kPushDay), kPushDayJSON);
 }
 
+// Coding, equality and hashing read the field table: its rows must be the members in
+// declaration order, each once, under the stored key texts.
+TEST(ContentStateCoding, FieldTableRowsAreTheMembersInFieldOrder) {
+  const auto memberAddresses =
+      std::apply([](const auto&... member) { return std::vector<const void*>{&member...}; }, fields(kPushDay));
+  std::vector<std::string> keys;
+  std::vector<const void*> rowAddresses;
+  std::apply(
+      [&](const auto&... row) {
+        (keys.emplace_back(row.key), ...);
+        (rowAddresses.push_back(&(kPushDay.*row.member)), ...);
+      },
+      ContentState::fields);
+  EXPECT_EQ(keys, kKeysInFieldOrder);
+  EXPECT_EQ(rowAddresses, memberAddresses);
+}
+
 // Round trips keep the bytes: nothing is trimmed or normalised on the way.
 TEST(ContentStateCoding, RoundTripKeepsEveryFieldByteForByte) {
   const ContentState states[] = {

@@ -38,7 +38,7 @@ TEST(ContentState, ConstructsFromValuesInFieldOrderWithDefaults) {
   EXPECT_TRUE(named.isResting);
 }
 
-TEST(ContentState, DiffersWhenAnyOneFieldDiffers) {
+TEST(ContentState, DiffersAndHashesApartWhenAnyOneFieldDiffers) {
   const std::function<void(ContentState&)> changes[] = {
       [](ContentState& s) { s.workoutName = "Leg day"; }, [](ContentState& s) { s.totalSets = "05"; },
       [](ContentState& s) { s.currentSet = "3 "; },       [](ContentState& s) { s.currentReps = ""; },
@@ -50,6 +50,7 @@ TEST(ContentState, DiffersWhenAnyOneFieldDiffers) {
     changes[i](changed);
     EXPECT_FALSE(changed == kLegDay) << "field " << i;
     EXPECT_TRUE(changed != kLegDay) << "field " << i;
+    EXPECT_NE(std::hash<ContentState>{}(changed), std::hash<ContentState>{}(kLegDay)) << "field " << i;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/PropertyList.h"
 
 namespace foundation {
