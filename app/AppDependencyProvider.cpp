@@ -1,4 +1,4 @@
-#include "app/GeneratedDependencyProvider.h"
+#include "app/AppDependencyProvider.h"
 
 #include "app/AppDelegate.h"
 #include "intents/LiveActivityIntents.h"
@@ -9,7 +9,7 @@
 
 namespace liftwright {
 
-std::vector<scripthost::ModuleClass> GeneratedDependencyProvider::moduleClasses() const {
+std::vector<scripthost::ModuleClass> AppDependencyProvider::moduleClasses() const {
   return {
       WorkoutWidgetModule::moduleClass(),
       WorkoutEventEmitter::moduleClass(),
@@ -17,7 +17,7 @@ std::vector<scripthost::ModuleClass> GeneratedDependencyProvider::moduleClasses(
   };
 }
 
-std::vector<appintents::IntentType> generatedIntentTypes() {
+std::vector<appintents::IntentType> appIntentTypes() {
   using appintents::IntentRunner;
   return {
       IntentRunner::type<IncreaseRepsIntent>("IncreaseRepsIntent"),
@@ -29,7 +29,7 @@ std::vector<appintents::IntentType> generatedIntentTypes() {
   };
 }
 
-std::vector<uikit::DelegateClass> generatedDelegateClasses() {
+std::vector<uikit::DelegateClass> appDelegateClasses() {
   return {uikit::delegateClass<AppDelegate>("AppDelegate")};
 }
 
