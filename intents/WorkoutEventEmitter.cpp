@@ -19,9 +19,11 @@ std::vector<std::string> WorkoutEventEmitter::supportedEvents() const {
 }
 
 scripthost::ModuleClass WorkoutEventEmitter::moduleClass() {
-  return scripthost::describeModule<WorkoutEventEmitter>(
-      "WorkoutEventEmitter", "", false, {scripthost::method("supportedEvents", &WorkoutEventEmitter::supportedEvents)},
-      &WorkoutEventEmitter::create);
+  return scripthost::describeModule<WorkoutEventEmitter>({
+      .className = "WorkoutEventEmitter",
+      .methods = {scripthost::method("supportedEvents", &WorkoutEventEmitter::supportedEvents)},
+      .factory = &WorkoutEventEmitter::create,
+  });
 }
 
 }  // namespace liftwright
