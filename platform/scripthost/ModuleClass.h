@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+// The whole library, not json_fwd.hpp: Array and Object hold a Value, and the argument readers
+// and method templates below (instantiated in each module's file) take values apart.
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Value.h"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+// The whole library, not json_fwd.hpp: RootView and the delegate hold Values, and a member needs its
+// type complete.
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Value.h"
