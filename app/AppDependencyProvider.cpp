@@ -17,17 +17,7 @@ std::vector<scripthost::ModuleClass> AppDependencyProvider::moduleClasses() cons
   };
 }
 
-std::vector<appintents::IntentType> appIntentTypes() {
-  using appintents::IntentRunner;
-  return {
-      IntentRunner::type<IncreaseRepsIntent>("IncreaseRepsIntent"),
-      IntentRunner::type<DecreaseRepsIntent>("DecreaseRepsIntent"),
-      IntentRunner::type<IncreaseWeightIntent>("IncreaseWeightIntent"),
-      IntentRunner::type<DecreaseWeightIntent>("DecreaseWeightIntent"),
-      IntentRunner::type<LogSetIntent>("LogSetIntent"),
-      IntentRunner::type<LoadHistoryIntent>("LoadHistoryIntent"),
-  };
-}
+std::vector<appintents::IntentType> appIntentTypes() { return liveActivityIntentTypes(); }
 
 std::vector<uikit::DelegateClass> appDelegateClasses() {
   return {uikit::delegateClass<AppDelegate>("AppDelegate")};
