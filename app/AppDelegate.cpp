@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/GeneratedDependencyProvider.h"
+#include "app/AppDependencyProvider.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/services/BackendClient.h"
 #include "platform/services/CrashReporter.h"
@@ -13,7 +13,7 @@ namespace liftwright {
 
 bool AppDelegate::didFinishLaunchingWithOptions(uikit::UIApplication& application,
                                                 const std::optional<uikit::LaunchOptions>& launchOptions) {
-  setDependencyProvider(std::make_shared<GeneratedDependencyProvider>());
+  setDependencyProvider(std::make_shared<AppDependencyProvider>());
   services::CrashReporter::start();
   services::BackendClient::configure();
   setModuleName("Liftwright");

@@ -53,19 +53,23 @@ class BenchModule : public scripthost::NativeModule {
 };
 
 scripthost::ModuleClass benchModuleClass() {
-  return scripthost::describeModule<BenchModule>(
-      "BenchModule", "Bench", false,
-      {scripthost::method("ping", &BenchModule::ping), scripthost::method("record", &BenchModule::record),
-       scripthost::method("echo", &BenchModule::echo)});
+  return scripthost::describeModule<BenchModule>({
+      .className = "BenchModule",
+      .scriptName = "Bench",
+      .methods = {scripthost::method("ping", &BenchModule::ping), scripthost::method("record", &BenchModule::record),
+                  scripthost::method("echo", &BenchModule::echo)},
+  });
 }
 
 // The same method on the JS thread, as Linking's.
 class JSThreadBenchModule : public BenchModule {};
 scripthost::ModuleClass jsThreadBenchModuleClass() {
-  auto moduleClass = scripthost::describeModule<JSThreadBenchModule>(
-      "JSThreadBenchModule", "BenchOnJS", false, {scripthost::method("echo", &JSThreadBenchModule::echo)});
-  moduleClass.methodQueue = scripthost::MethodQueue::javaScriptThread;
-  return moduleClass;
+  return scripthost::describeModule<JSThreadBenchModule>({
+      .className = "JSThreadBenchModule",
+      .scriptName = "BenchOnJS",
+      .methodQueue = scripthost::MethodQueue::javaScriptThread,
+      .methods = {scripthost::method("echo", &JSThreadBenchModule::echo)},
+  });
 }
 
 constexpr const char* kBundle = R"JS(

@@ -31,8 +31,10 @@ using Clock = std::chrono::steady_clock;
 class Arrivals : public scripthost::NativeModule {
  public:
   static scripthost::ModuleClass moduleClass() {
-    return scripthost::describeModule<Arrivals>("Arrivals", "", false,
-                                                {scripthost::method("arrived", &Arrivals::arrived)});
+    return scripthost::describeModule<Arrivals>({
+        .className = "Arrivals",
+        .methods = {scripthost::method("arrived", &Arrivals::arrived)},
+    });
   }
 
   void arrived() {

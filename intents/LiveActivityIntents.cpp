@@ -1,31 +1,54 @@
 #include "intents/LiveActivityIntents.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "intents/LiveActivityActions.h"
 #include "intents/WorkoutEventEmitter.h"
 
 namespace liftwright {
 namespace {
 
 // The system runs perform on its background pool; with no emitter yet nothing is sent.
-appintents::IntentResult send(const char* event) {
-  if (auto emitter = WorkoutEventEmitter::shared()) emitter->sendEvent(event);
+appintents::IntentResult send(std::string_view event) {
+  if (auto emitter = WorkoutEventEmitter::shared()) emitter->sendEvent(std::string(event));
   return appintents::IntentResult::result();
 }
 
+// The index of the row whose intent type is `intentType`; no constant (so a compile error) when
+// the table has no such row.
+consteval std::size_t intentRow(std::string_view intentType) {
+  const LiveActivityAction* action = findAction(intentType);
+  if (!action || action->intentType != intentType) throw "no row of liveActivityActions has this intent type";
+  return static_cast<std::size_t>(action - liveActivityActions.data());
+}
+
+static_assert(std::tuple_size_v<LiveActivityIntentTypes> == liveActivityActions.size(),
+              "one intent type for each row of liveActivityActions");
+
 }  // namespace
 
-#define LIFTWRIGHT_INTENT(Type, titleText, event)                                 \
-  const appintents::LocalizedStringResource& Type::title() {                      \
-    static const appintents::LocalizedStringResource value{titleText, titleText}; \
-    return value;                                                                 \
-  }                                                                               \
-  appintents::IntentResult Type::perform() const { return send(event); }
+// Type's title and event are those of the table's row named #Type, and Type stands at that row's
+// place in LiveActivityIntentTypes.
+#define LIFTWRIGHT_INTENT(Type)                                                                        \
+  static_assert(std::is_same_v<std::tuple_element_t<intentRow(#Type), LiveActivityIntentTypes>, Type>, \
+                #Type " stands at its row of liveActivityActions in LiveActivityIntentTypes");         \
+  const appintents::LocalizedStringResource& Type::title() {                                           \
+    constexpr std::string_view text = liveActivityActions[intentRow(#Type)].title;                     \
+    static const appintents::LocalizedStringResource value{std::string(text), std::string(text)};      \
+    return value;                                                                                      \
+  }                                                                                                    \
+  appintents::IntentResult Type::perform() const { return send(liveActivityActions[intentRow(#Type)].name); }
 
-LIFTWRIGHT_INTENT(IncreaseRepsIntent, "Increase Reps", "increaseReps")
-LIFTWRIGHT_INTENT(DecreaseRepsIntent, "Decrease Reps", "decreaseReps")
-LIFTWRIGHT_INTENT(IncreaseWeightIntent, "Increase Weight", "increaseWeight")
-LIFTWRIGHT_INTENT(DecreaseWeightIntent, "Decrease Weight", "decreaseWeight")
-LIFTWRIGHT_INTENT(LogSetIntent, "Log Set", "logSet")
-LIFTWRIGHT_INTENT(LoadHistoryIntent, "Log History", "loadHistory")
+LIFTWRIGHT_INTENT(IncreaseRepsIntent)
+LIFTWRIGHT_INTENT(DecreaseRepsIntent)
+LIFTWRIGHT_INTENT(IncreaseWeightIntent)
+LIFTWRIGHT_INTENT(DecreaseWeightIntent)
+LIFTWRIGHT_INTENT(LogSetIntent)
+LIFTWRIGHT_INTENT(LoadHistoryIntent)
 
 #undef LIFTWRIGHT_INTENT
 
@@ -37,6 +60,15 @@ appintents::IntentAuthenticationPolicy LogSetIntent::authenticationPolicy() {
 appintents::IntentAuthenticationPolicy LoadHistoryIntent::authenticationPolicy() {
   static const auto policy = appintents::IntentAuthenticationPolicy::alwaysAllowed;
   return policy;
+}
+
+std::vector<appintents::IntentType> liveActivityIntentTypes() {
+  return []<std::size_t... row>(std::index_sequence<row...>) {
+    return std::vector<appintents::IntentType>{
+        appintents::IntentRunner::type<std::tuple_element_t<row, LiveActivityIntentTypes>>(
+            std::string(liveActivityActions[row].intentType))...};
+  }
+  (std::make_index_sequence<liveActivityActions.size()>{});
 }
 
 }  // namespace liftwright

@@ -1,5 +1,6 @@
 #include "intents/WorkoutEventEmitter.h"
 
+#include "intents/LiveActivityActions.h"
 #include "platform/scripthost/ModuleClass.h"
 
 namespace liftwright {
@@ -15,13 +16,18 @@ std::shared_ptr<WorkoutEventEmitter> WorkoutEventEmitter::create() {
 std::shared_ptr<WorkoutEventEmitter> WorkoutEventEmitter::shared() { return shared_.load(); }
 
 std::vector<std::string> WorkoutEventEmitter::supportedEvents() const {
-  return {"increaseReps", "decreaseReps", "increaseWeight", "decreaseWeight", "logSet", "loadHistory"};
+  std::vector<std::string> events;
+  events.reserve(liveActivityActions.size());
+  for (const auto& action : liveActivityActions) events.emplace_back(action.name);
+  return events;
 }
 
 scripthost::ModuleClass WorkoutEventEmitter::moduleClass() {
-  return scripthost::describeModule<WorkoutEventEmitter>(
-      "WorkoutEventEmitter", "", false, {scripthost::method("supportedEvents", &WorkoutEventEmitter::supportedEvents)},
-      &WorkoutEventEmitter::create);
+  return scripthost::describeModule<WorkoutEventEmitter>({
+      .className = "WorkoutEventEmitter",
+      .methods = {scripthost::method("supportedEvents", &WorkoutEventEmitter::supportedEvents)},
+      .factory = &WorkoutEventEmitter::create,
+  });
 }
 
 }  // namespace liftwright

@@ -28,6 +28,7 @@ class WorkoutEventEmitter : public scripthost::EventEmitter {
   // while the host may be replacing it, hence atomic.
   static std::shared_ptr<WorkoutEventEmitter> shared();
 
+  // The actions of liveActivityActions, in its order.
   std::vector<std::string> supportedEvents() const override;
 
  private:

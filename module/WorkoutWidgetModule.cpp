@@ -11,22 +11,24 @@ void WorkoutWidgetModule::resume() {}
 scripthost::ModuleClass WorkoutWidgetModule::moduleClass() {
   using M = WorkoutWidgetModule;
   using scripthost::method;
-  return scripthost::describeModule<WorkoutWidgetModule>(
-      "WorkoutWidgetModule", "", false,
-      {
-          method("startActivity", &M::startActivity),
-          method("increaseReps", &M::increaseReps),
-          method("stopLiveActivity", &M::stopLiveActivity),
-          method("saveDataToSharedStorage", &M::saveDataToSharedStorage),
-          method("showWorkoutRestDayWidget", &M::showWorkoutRestDayWidget),
-          method("showWorkoutWidget", &M::showWorkoutWidget),
-          method("showSummaryWorkoutWidget", &M::showSummaryWorkoutWidget),
-          method("saveWorkoutWidgetInfo", &M::saveWorkoutWidgetInfo),
-          method("saveNutritionWidgetDataOfMeals", &M::saveNutritionWidgetDataOfMeals),
-          method("saveNutritionWidgetDataOfCalories", &M::saveNutritionWidgetDataOfCalories),
-          method("startLiveActivity", &M::startLiveActivity),
-          method("resume", &M::resume),
-      });
+  return scripthost::describeModule<WorkoutWidgetModule>({
+      .className = "WorkoutWidgetModule",
+      .methods =
+          {
+              method("startActivity", &M::startActivity),
+              method("increaseReps", &M::increaseReps),
+              method("stopLiveActivity", &M::stopLiveActivity),
+              method("saveDataToSharedStorage", &M::saveDataToSharedStorage),
+              method("showWorkoutRestDayWidget", &M::showWorkoutRestDayWidget),
+              method("showWorkoutWidget", &M::showWorkoutWidget),
+              method("showSummaryWorkoutWidget", &M::showSummaryWorkoutWidget),
+              method("saveWorkoutWidgetInfo", &M::saveWorkoutWidgetInfo),
+              method("saveNutritionWidgetDataOfMeals", &M::saveNutritionWidgetDataOfMeals),
+              method("saveNutritionWidgetDataOfCalories", &M::saveNutritionWidgetDataOfCalories),
+              method("startLiveActivity", &M::startLiveActivity),
+              method("resume", &M::resume),
+          },
+  });
 }
 
 }  // namespace liftwright

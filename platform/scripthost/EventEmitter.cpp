@@ -36,6 +36,8 @@ void EventEmitter::sendEvent(const std::string& name, std::optional<foundation::
   core->emitEvent(moduleName(), name, std::move(body));
 }
 
+void EventEmitter::sendEvent(const std::string& name) { sendEvent(name, std::nullopt); }
+
 void EventEmitter::addListener(std::optional<std::string> eventName) {
   LW_VERIFY_THREAD(onMethodQueue(), "module queue");
   const auto events = supportedEvents();

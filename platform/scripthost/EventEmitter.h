@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/foundation/Value.h"
 #include "platform/scripthost/NativeModule.h"
 
@@ -22,7 +24,8 @@ class EventEmitter : public NativeModule {
   // Delivers the event to the script's listeners for `name` on the JS thread; no body arrives as
   // undefined. Dropped with a warning on standard error when the event is not supported, the
   // emitter is not attached to a running host, or the script has no listener. Any thread.
-  void sendEvent(const std::string& name, std::optional<foundation::Value> body = std::nullopt);
+  void sendEvent(const std::string& name, std::optional<foundation::Value> body);
+  void sendEvent(const std::string& name);
 
   // Listeners the script has registered on this emitter (all event names together).
   int listenerCount() const { return listenerCount_.load(); }

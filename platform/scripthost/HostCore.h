@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+// The whole library, not json_fwd.hpp: Settlement holds a Value, and a member needs its type complete.
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/Timer.h"

@@ -19,11 +19,12 @@ void Linking::getInitialURL(Promise promise) {
 void Linking::handleOpenURL(const std::string& url) { sendEvent("url", foundation::Value{{"url", url}}); }
 
 ModuleClass Linking::moduleClass() {
-  auto moduleClass =
-      describeModule<Linking>("Linking", "", false, {method("getInitialURL", &Linking::getInitialURL)});
-  // The launch options never change while the host runs, and the listener count is atomic.
-  moduleClass.methodQueue = MethodQueue::javaScriptThread;
-  return moduleClass;
+  return describeModule<Linking>({
+      .className = "Linking",
+      // The launch options never change while the host runs, and the listener count is atomic.
+      .methodQueue = MethodQueue::javaScriptThread,
+      .methods = {method("getInitialURL", &Linking::getInitialURL)},
+  });
 }
 
 }  // namespace scripthost

@@ -4,9 +4,10 @@
 // (see DependencyProvider), which makes one instance of each class:
 //
 //   scripthost::ModuleClass WorkoutWidgetModule::moduleClass() {
-//     return scripthost::describeModule<WorkoutWidgetModule>(
-//         "WorkoutWidgetModule", /*moduleName*/ "", /*requiresMainQueueSetup*/ false,
-//         {scripthost::method("startActivity", &WorkoutWidgetModule::startActivity), ...});
+//     return scripthost::describeModule<WorkoutWidgetModule>({
+//         .className = "WorkoutWidgetModule",
+//         .methods = {scripthost::method("startActivity", &WorkoutWidgetModule::startActivity), ...},
+//     });
 //   }
 //
 // Each method's script-facing argument kinds are deduced from its parameter types:
@@ -30,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+// The whole library, not json_fwd.hpp: Array and Object hold a Value, and the argument readers
+// and method templates below (instantiated in each module's file) take values apart.
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Value.h"
@@ -72,14 +75,14 @@ enum class MethodQueue { ownSerialQueue, javaScriptThread };
 
 struct ModuleClass {
   std::string className;
-  std::string moduleName;  // empty: published under className
+  std::string scriptName;  // empty: published under className
   bool requiresMainQueueSetup = false;
   MethodQueue methodQueue = MethodQueue::ownSerialQueue;
   bool isEventEmitter = false;
   std::function<std::shared_ptr<NativeModule>()> factory;
   std::vector<ExportedMethod> methods;
 
-  const std::string& publishedName() const { return moduleName.empty() ? className : moduleName; }
+  const std::string& publishedName() const { return scriptName.empty() ? className : scriptName; }
 };
 
 namespace detail {
@@ -189,20 +192,36 @@ ExportedMethod method(std::string name, R (C::*fn)(Params...) const) {
   return detail::makeMethod<C, decltype(fn), Params...>(std::move(name), fn);
 }
 
-// Describes T, made by `factory` (its no-argument constructor by default). Emitters (T derived from EventEmitter) get
-// addListener and removeListeners appended to their table.
+// What describeModule takes, each field by name; the fields left out keep the defaults below.
 template <class T>
-ModuleClass describeModule(
-    std::string className, std::string moduleName, bool requiresMainQueueSetup, std::vector<ExportedMethod> methods,
-    std::function<std::shared_ptr<T>()> factory = [] { return std::make_shared<T>(); }) {
+struct ModuleDescription {
+  // The C++ class's name; the host's warnings name the module by it.
+  std::string className;
+  // The name the script finds the module under; empty: className.
+  std::string scriptName;
+  // Made on the main queue before the script loads (see ScriptHost::start), not on its caller.
+  bool requiresMainQueueSetup = false;
+  // Where the host runs the module's methods.
+  MethodQueue methodQueue = MethodQueue::ownSerialQueue;
+  // The exported methods, in the order the script lists them.
+  std::vector<ExportedMethod> methods;
+  // Makes the one instance per host; T's no-argument constructor by default.
+  std::function<std::shared_ptr<T>()> factory = [] { return std::make_shared<T>(); };
+};
+
+// Describes T. Emitters (T derived from EventEmitter) get addListener and removeListeners appended
+// to their table.
+template <class T>
+ModuleClass describeModule(ModuleDescription<T> description) {
   static_assert(std::is_base_of_v<NativeModule, T>, "a native module derives from scripthost::NativeModule");
   ModuleClass moduleClass{
-      .className = std::move(className),
-      .moduleName = std::move(moduleName),
-      .requiresMainQueueSetup = requiresMainQueueSetup,
+      .className = std::move(description.className),
+      .scriptName = std::move(description.scriptName),
+      .requiresMainQueueSetup = description.requiresMainQueueSetup,
+      .methodQueue = description.methodQueue,
       .isEventEmitter = std::is_base_of_v<EventEmitter, T>,
-      .factory = [factory = std::move(factory)] { return std::static_pointer_cast<NativeModule>(factory()); },
-      .methods = std::move(methods),
+      .factory = [make = std::move(description.factory)] { return std::static_pointer_cast<NativeModule>(make()); },
+      .methods = std::move(description.methods),
   };
   if constexpr (std::is_base_of_v<EventEmitter, T>) {
     moduleClass.methods.push_back(method("addListener", &EventEmitter::addListener));

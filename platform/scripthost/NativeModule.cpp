@@ -1,8 +1,12 @@
 #include "platform/scripthost/NativeModule.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/scripthost/HostCore.h"
 
 namespace scripthost {
+
+foundation::Value NativeModule::constantsToExport() const { return foundation::Value::object(); }
 
 std::string NativeModule::moduleName() const {
   std::lock_guard lock(bindingMutex_);

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/foundation/Value.h"
 
@@ -32,7 +32,7 @@ class NativeModule : public std::enable_shared_from_this<NativeModule> {
 
   // Values the script finds as plain properties of the module object, fixed when the host
   // publishes the module (on the JS thread, once attached). None by default.
-  virtual foundation::Value constantsToExport() const { return foundation::Value::object(); }
+  virtual foundation::Value constantsToExport() const;
   NativeModule(const NativeModule&) = delete;
   NativeModule& operator=(const NativeModule&) = delete;
 

@@ -11,6 +11,8 @@ void Promise::resolve(foundation::Value value) const {
   if (auto core = state_->host.lock()) core->settlePromise(state_->id, {.fulfilled = true, .value = std::move(value)});
 }
 
+void Promise::resolve() const { resolve(nullptr); }
+
 void Promise::reject(std::string code, std::string message, std::optional<foundation::Error> error) const {
   if (state_->settled.exchange(true)) return;
   if (auto core = state_->host.lock())

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
@@ -23,8 +23,9 @@ struct PromiseState;
 // (the module was destroyed, say): nothing rejects it on the module's behalf.
 class Promise {
  public:
-  // Fulfils with the value; a null value fulfils with null.
-  void resolve(foundation::Value value = nullptr) const;
+  // Fulfils with the value; a null value fulfils with null, and so does no value.
+  void resolve(foundation::Value value) const;
+  void resolve() const;
   // Rejects with an Error whose .message is `message` and .code is `code`; a native error
   // arrives as .nativeError = {domain, code, localizedDescription}.
   void reject(std::string code, std::string message, std::optional<foundation::Error> error = std::nullopt) const;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+// The whole library, not json_fwd.hpp: Settings holds Values, and a member needs its type complete.
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Value.h"

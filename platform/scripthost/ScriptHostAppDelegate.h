@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+// The whole library, not json_fwd.hpp: RootView and the delegate hold Values, and a member needs its
+// type complete.
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Value.h"
@@ -19,17 +21,12 @@
 
 namespace scripthost {
 
-// What the script's packages contribute natively, as the build generates it: the native module
-// classes the host publishes beside its own, and view components, image decoders, image loaders
-// and request handlers, by name. The app's packages contribute none of the latter.
+// What the script's packages contribute natively, as the app lists it: the native module classes
+// the host publishes beside its own.
 class DependencyProvider {
  public:
   virtual ~DependencyProvider() = default;
   virtual std::vector<ModuleClass> moduleClasses() const { return {}; }
-  virtual std::vector<std::string> components() const { return {}; }
-  virtual std::vector<std::string> imageDecoders() const { return {}; }
-  virtual std::vector<std::string> imageLoaders() const { return {}; }
-  virtual std::vector<std::string> requestHandlers() const { return {}; }
 };
 
 // The view the script's root component is shown in.

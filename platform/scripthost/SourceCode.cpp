@@ -30,7 +30,7 @@ std::string fileURL(const std::filesystem::path& path) {
 
 }  // namespace
 
-ModuleClass SourceCode::moduleClass() { return describeModule<SourceCode>("SourceCode", "", false, {}); }
+ModuleClass SourceCode::moduleClass() { return describeModule<SourceCode>({.className = "SourceCode"}); }
 
 foundation::Value SourceCode::constantsToExport() const {
   auto core = host();

@@ -2,7 +2,7 @@
 // The host's own module that tells the script where its bundle lies, as "scriptURL": the script
 // finds the files shipped beside it from there.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/scripthost/NativeModule.h"
 

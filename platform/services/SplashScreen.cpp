@@ -19,8 +19,10 @@ constexpr os::Logger splashLog("splash");
 }  // namespace
 
 scripthost::ModuleClass SplashScreen::moduleClass() {
-  return scripthost::describeModule<SplashScreen>("SplashScreen", "", false,
-                                                  {scripthost::method("hide", &SplashScreen::hide)});
+  return scripthost::describeModule<SplashScreen>({
+      .className = "SplashScreen",
+      .methods = {scripthost::method("hide", &SplashScreen::hide)},
+  });
 }
 
 void SplashScreen::hide() {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/GeneratedDependencyProvider.h"
+#include "app/AppDependencyProvider.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/services/BackendClient.h"
@@ -224,18 +224,18 @@ TEST_F(AppDelegateTest, RegistrationFailuresAndBackgroundNotificationsAreLeftAlo
 
 TEST_F(AppDelegateTest, TheDelegateClassIsKnownAsAppDelegate) {
   // As the process entry does before UIApplicationMain.
-  for (auto& [name, factory] : liftwright::generatedDelegateClasses()) uikit::registerDelegateClass(name, factory);
+  for (auto& [name, factory] : liftwright::appDelegateClasses()) uikit::registerDelegateClass(name, factory);
   EXPECT_NE(std::dynamic_pointer_cast<liftwright::AppDelegate>(uikit::makeDelegate("AppDelegate")), nullptr);
 }
 
-TEST(GeneratedDependencyProvider, ListsThePackagesModulesAndTheAppsIntents) {
+TEST(AppDependencyProvider, ListsThePackagesModulesAndTheAppsIntents) {
   std::vector<std::string> modules;
-  for (const auto& moduleClass : liftwright::GeneratedDependencyProvider().moduleClasses())
+  for (const auto& moduleClass : liftwright::AppDependencyProvider().moduleClasses())
     modules.push_back(moduleClass.publishedName());
   EXPECT_THAT(modules, ::testing::ElementsAre("WorkoutWidgetModule", "WorkoutEventEmitter", "SplashScreen"));
 
   std::vector<std::string> intents;
-  for (const auto& type : liftwright::generatedIntentTypes()) intents.push_back(type.identifier);
+  for (const auto& type : liftwright::appIntentTypes()) intents.push_back(type.identifier);
   EXPECT_THAT(intents, ::testing::ElementsAre("IncreaseRepsIntent", "DecreaseRepsIntent", "IncreaseWeightIntent",
                                               "DecreaseWeightIntent", "LogSetIntent", "LoadHistoryIntent"));
 }

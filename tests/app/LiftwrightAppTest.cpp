@@ -36,7 +36,7 @@ TEST_F(LiftwrightAppTest, StartsTheScriptWithItsModulesAndEndsWhenIdle) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
   EXPECT_EQ(app.out(), "") << "standard output belongs to the system's own lines";
   EXPECT_NE(app.err().find("modules: "), std::string::npos) << app.err();
-  // The modules the app's generated provider lists, beside the host's own.
+  // The modules the app's dependency provider lists, beside the host's own.
   for (const char* module : {" SplashScreen", " WorkoutWidgetModule", " WorkoutEventEmitter"})
     EXPECT_NE(app.err().find(module), std::string::npos) << module << " is missing: " << app.err();
   EXPECT_EQ(app.err().find("[messaging]"), std::string::npos) << app.err();

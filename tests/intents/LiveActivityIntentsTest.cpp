@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "activity/WorkoutWidgetExtensionAttributes.h"
+#include "intents/LiveActivityActions.h"
 #include "intents/LiveActivityIntents.h"
 #include "intents/WorkoutEventEmitter.h"
 #include "module/WorkoutWidgetModule.h"
@@ -40,15 +41,8 @@ AppRegistry.registerComponent('Liftwright', () => () => {});
 
 // Declares the six intents under their types' names, as the app does before it starts; once.
 void declareIntents() {
-  using appintents::IntentRunner;
   static const bool declared = [] {
-    for (auto& type :
-         {IntentRunner::type<IncreaseRepsIntent>("IncreaseRepsIntent"),
-          IntentRunner::type<DecreaseRepsIntent>("DecreaseRepsIntent"),
-          IntentRunner::type<IncreaseWeightIntent>("IncreaseWeightIntent"),
-          IntentRunner::type<DecreaseWeightIntent>("DecreaseWeightIntent"),
-          IntentRunner::type<LogSetIntent>("LogSetIntent"), IntentRunner::type<LoadHistoryIntent>("LoadHistoryIntent")})
-      IntentRunner::declare(type);
+    for (auto& type : liveActivityIntentTypes()) appintents::IntentRunner::declare(std::move(type));
     return true;
   }();
   static_cast<void>(declared);
@@ -161,6 +155,37 @@ TEST(LiveActivityIntents, TitlesPoliciesAndEventsAreTheDeclaredOnes) {
 TEST(WorkoutEventEmitter, SupportsTheSixEventsInOrder) {
   EXPECT_THAT(WorkoutEventEmitter::create()->supportedEvents(),
               ElementsAre("increaseReps", "decreaseReps", "increaseWeight", "decreaseWeight", "logSet", "loadHistory"));
+}
+
+// Row by row, the emitter's events and the declared intents (identifier, title, and the action
+// the runner finds them by) are the table's.
+TEST(LiveActivityActions, TheEmitterAndTheDeclaredIntentsFollowTheTable) {
+  declareIntents();
+  const auto events = WorkoutEventEmitter::create()->supportedEvents();
+  const auto types = liveActivityIntentTypes();
+  ASSERT_EQ(events.size(), liveActivityActions.size());
+  ASSERT_EQ(types.size(), liveActivityActions.size());
+  for (std::size_t row = 0; row < liveActivityActions.size(); ++row) {
+    const auto& action = liveActivityActions[row];
+    EXPECT_EQ(events[row], action.name);
+    EXPECT_EQ(types[row].identifier, action.intentType);
+    EXPECT_EQ(types[row].title.key, action.title);
+    EXPECT_EQ(types[row].title.defaultValue, action.title);
+    auto declared = appintents::IntentRunner::find(std::string(action.name));
+    ASSERT_TRUE(declared) << action.name;
+    EXPECT_EQ(declared->identifier, action.intentType);
+  }
+}
+
+TEST(LiveActivityActions, FindActionTakesTheActionOrTheIntentTypeExactly) {
+  static_assert(findAction("logSet") == &liveActivityActions[4], "usable at compile time");
+  for (const auto& action : liveActivityActions) {
+    EXPECT_EQ(findAction(action.name), &action);
+    EXPECT_EQ(findAction(action.intentType), &action);
+  }
+  for (const char* other :
+       {"", "Increase Reps", "increasereps", "IncreaseReps", "increaseRepsIntent", "logSet ", "WorkoutEventEmitter"})
+    EXPECT_EQ(findAction(other), nullptr) << '"' << other << '"';
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ class GateModule : public NativeModule {
 };
 
 ModuleClass gateClass() {
-  return describeModule<GateModule>("GateModule", "Gate", false, {method("wait", &GateModule::wait)});
+  return describeModule<GateModule>(
+      {.className = "GateModule", .scriptName = "Gate", .methods = {method("wait", &GateModule::wait)}});
 }
 
 // Runs its methods on the JS thread and says where it ran.
@@ -60,18 +61,20 @@ class JSThreadModule : public NativeModule {
 };
 
 ModuleClass jsThreadClass() {
-  auto moduleClass = describeModule<JSThreadModule>(
-      "JSThreadModule", "OnJS", false,
-      {method("where", &JSThreadModule::where), method("fail", &JSThreadModule::fail)});
-  moduleClass.methodQueue = MethodQueue::javaScriptThread;
-  return moduleClass;
+  return describeModule<JSThreadModule>({
+      .className = "JSThreadModule",
+      .scriptName = "OnJS",
+      .methodQueue = MethodQueue::javaScriptThread,
+      .methods = {method("where", &JSThreadModule::where), method("fail", &JSThreadModule::fail)},
+  });
 }
 
 class ModuleHostingTest : public ScriptHostTest {
  protected:
   std::vector<ModuleClass> moduleClasses() const override {
     auto classes = ScriptHostTest::moduleClasses();
-    classes.push_back(describeModule<MainSetupModule>("MainSetupModule", "", true, {}));
+    classes.push_back(
+        describeModule<MainSetupModule>({.className = "MainSetupModule", .requiresMainQueueSetup = true}));
     classes.push_back(gateClass());
     classes.push_back(jsThreadClass());
     return classes;
@@ -188,8 +191,9 @@ TEST_F(ModuleHostingTest, InvokeOnJSThreadRunsQueuedWorkOnlyWhileTheHostRuns) {
 
 TEST_F(ModuleHostingTest, ANameAlreadyTakenIsRefused) {
   captureStandardError();
-  ScriptHost host(Settings{}, {gateClass(), describeModule<MainSetupModule>("OtherGate", "Gate", false, {}),
-                               describeModule<GateModule>("MyLinking", "Linking", false, {})});
+  ScriptHost host(Settings{},
+                  {gateClass(), describeModule<MainSetupModule>({.className = "OtherGate", .scriptName = "Gate"}),
+                   describeModule<GateModule>({.className = "MyLinking", .scriptName = "Linking"})});
   EXPECT_EQ(captured(),
             "[scripthost] A module named Gate is already registered (by GateModule); OtherGate is ignored.\n"
             "[scripthost] A module named Linking is already registered (by Linking); MyLinking is ignored.\n");

@@ -28,12 +28,15 @@ foundation::Value nullable(const auto& value) {
 }  // namespace
 
 ModuleClass ProbeModule::moduleClass() {
-  return describeModule<ProbeModule>(
-      "ProbeModule", "Probe", false,
-      {method("text", &ProbeModule::text), method("number", &ProbeModule::number),
-       method("boolean", &ProbeModule::boolean), method("array", &ProbeModule::array),
-       method("object", &ProbeModule::object), method("five", &ProbeModule::five), method("none", &ProbeModule::none),
-       method("note", &ProbeModule::note), method("settle", &ProbeModule::settle)});
+  return describeModule<ProbeModule>({
+      .className = "ProbeModule",
+      .scriptName = "Probe",
+      .methods = {method("text", &ProbeModule::text), method("number", &ProbeModule::number),
+                  method("boolean", &ProbeModule::boolean), method("array", &ProbeModule::array),
+                  method("object", &ProbeModule::object), method("five", &ProbeModule::five),
+                  method("none", &ProbeModule::none), method("note", &ProbeModule::note),
+                  method("settle", &ProbeModule::settle)},
+  });
 }
 
 void CallLog::add(const NativeModule& module, std::string method, foundation::Value arguments) {

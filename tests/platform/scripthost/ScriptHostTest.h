@@ -62,7 +62,7 @@ class ProbeModule : public NativeModule {
 // Published as "TestEmitter", sends "ping" and "pong".
 class TestEmitter : public EventEmitter {
  public:
-  static ModuleClass moduleClass() { return describeModule<TestEmitter>("TestEmitter", "", false, {}); }
+  static ModuleClass moduleClass() { return describeModule<TestEmitter>({.className = "TestEmitter"}); }
   std::vector<std::string> supportedEvents() const override { return {"ping", "pong"}; }
 };
 
