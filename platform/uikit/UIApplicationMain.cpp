@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadChecker.h"
 #include "platform/foundation/Bundle.h"

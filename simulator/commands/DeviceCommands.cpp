@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "intents/LiveActivityActions.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UnicodeText.h"
@@ -38,10 +39,6 @@ using SteadyClock = std::chrono::steady_clock;
 using Kind = Refusal::Kind;
 
 constexpr os::Logger commandsLog("device");
-
-// The six Live Activity actions, as `tap` takes them.
-const std::set<std::string, std::less<>> actions = {"increaseReps",   "decreaseReps", "increaseWeight",
-                                                    "decreaseWeight", "logSet",       "loadHistory"};
 
 std::chrono::milliseconds timeLeft(SteadyClock::time_point deadline) {
   return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()),
@@ -375,16 +372,11 @@ void setTimeZone(const std::filesystem::path& directory, const std::string& zone
 void tap(const std::filesystem::path& directory, const std::string& action, double timeoutSeconds) {
   const auto timeout =
       checkedSeconds(timeoutSeconds, bounds::minimumAppTimeout, bounds::maximumTimeout, "the time-out");
-  // The action's name, or its intent's: the name with a capital and "Intent".
-  auto name = action;
-  if (name.size() > 6 && name.ends_with("Intent") && std::isupper(static_cast<unsigned char>(name[0]))) {
-    name.resize(name.size() - 6);
-    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  if (!liftwright::findAction(action)) {
+    std::string names;
+    for (const auto& row : liftwright::liveActivityActions) names += (names.empty() ? "" : ", ") + std::string(row.name);
+    throw Refusal(Kind::badInput, "not a Live Activity action: '" + action + "' (" + names + ")");
   }
-  if (!actions.contains(name))
-    throw Refusal(Kind::badInput, "not a Live Activity action: '" + action +
-                                      "' (increaseReps, decreaseReps, increaseWeight, decreaseWeight, logSet, "
-                                      "loadHistory)");
   auto device = openDevice(directory);
   DeviceTime time(*device);
   try {

@@ -14,6 +14,7 @@
 #include "platform/activitykit/ActivityCenter.h"
 #include "simulator/device/Device.h"
 #include "simulator/device/DeviceWatch.h"
+#include "intents/LiveActivityActions.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/os/Logger.h"
@@ -91,6 +92,14 @@ bool FeedHub::closed() const {
 // ---- the watching thread
 
 namespace {
+
+// The Live Activity's actions, as the page offers them: { "action", "title" } in the table's order.
+nlohmann::ordered_json actionsJSON() {
+  auto actions = nlohmann::ordered_json::array();
+  for (const auto& row : liftwright::liveActivityActions)
+    actions.push_back({{"action", std::string(row.name)}, {"title", std::string(row.title)}});
+  return actions;
+}
 
 using Attributes = liftwright::WorkoutWidgetExtensionAttributes;
 using TimePoint = std::chrono::system_clock::time_point;
@@ -200,7 +209,7 @@ class DeviceFeed::Watcher {
       error_ = error.what();
       countdownEnd_.reset();
       nextDue_.reset();
-      state = {{"device", directory_.string()}, {"error", error_}};
+      state = {{"device", directory_.string()}, {"error", error_}, {"actions", actionsJSON()}};
     }
     hub_->publish("state", dump(state));
     scheduleTick();
@@ -214,6 +223,7 @@ class DeviceFeed::Watcher {
     auto status = statusJSON(*device_, now);
     nlohmann::ordered_json state{{"device", directory_.string()},
                                  {"error", nullptr},
+                                 {"actions", actionsJSON()},
                                  {"clockOffsetMs", offset.count()},
                                  {"status", std::move(status)}};
     const auto last = device_->settings().appExecutable();

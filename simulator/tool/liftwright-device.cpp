@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "intents/LiveActivityActions.h"
 #include "simulator/commands/DeviceCommands.h"
 #include "simulator/device/Device.h"
 #if LIFTWRIGHT_DEVICE_DRAWS
@@ -189,9 +190,9 @@ std::vector<Command> commands() {
        [](CLI::App& command, Tool& tool) -> Action {
          auto action = std::make_shared<std::string>();
          auto timeout = std::make_shared<double>(bounds::defaultTimeout);
-         command.add_option("action", *action, "increaseReps, decreaseReps, increaseWeight, decreaseWeight, logSet, "
-                                               "loadHistory (or the intent's name, IncreaseRepsIntent)")
-             ->required();
+         std::string names;
+         for (const auto& row : liftwright::liveActivityActions) names += std::string(row.name) + ", ";
+         command.add_option("action", *action, names + "or an intent's name (IncreaseRepsIntent)")->required();
          addTimeout(command, *timeout, "Seconds to wait for the app's answer");
          return [action, timeout, &tool] {
            devicetool::tap(tool.device, *action, *timeout);

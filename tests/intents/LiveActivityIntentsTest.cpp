@@ -188,5 +188,17 @@ TEST(LiveActivityActions, FindActionTakesTheActionOrTheIntentTypeExactly) {
     EXPECT_EQ(findAction(other), nullptr) << '"' << other << '"';
 }
 
+// The README's lists of the actions are the table's, in its order.
+TEST(LiveActivityActions, TheReadmeListsThemInTheTablesOrder) {
+  std::ifstream file(std::string(LIFTWRIGHT_SOURCE_DIR) + "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(readme.empty());
+  std::string names;
+  for (const auto& action : liveActivityActions)
+    names += (names.empty() ? "" : ", ") + ("`" + std::string(action.name) + "`");
+  EXPECT_NE(readme.find("| `WorkoutEventEmitter` | events " + names + " "), std::string::npos) << names;
+  EXPECT_NE(readme.find("`tap` takes an action (" + names + ")"), std::string::npos) << names;
+}
+
 }  // namespace
 }  // namespace liftwright

@@ -206,8 +206,24 @@ function drawSettings() {
   keep($('#set-widgets'), ((state.status.widgets || {}).installed || []).join(' '));
 }
 
+// One button per action of the Live Activity, as the device lists them; made again only when the
+// list changes.
+function drawActions() {
+  const actions = state.actions || [];
+  const list = $('#actions');
+  const key = JSON.stringify(actions);
+  if (list.dataset.key === key) return;
+  list.dataset.key = key;
+  list.replaceChildren(...actions.map(({ action, title }) => {
+    const button = element('button', { dataset: { action } }, title);
+    button.addEventListener('click', () => post('/api/tap', { action }));
+    return button;
+  }));
+}
+
 function applyState(next) {
   state = next;
+  drawActions();
   $('#device-path').textContent = state.device || '';
   const error = $('#device-error');
   error.textContent = state.error ? `The device cannot be read: ${state.error}` : '';
@@ -248,8 +264,6 @@ function addEvents(events) {
 // ---- controls
 
 function wire() {
-  for (const button of document.querySelectorAll('#actions button'))
-    button.addEventListener('click', () => post('/api/tap', { action: button.dataset.action }));
   for (const button of document.querySelectorAll('#island-switch button'))
     button.addEventListener('click', () => { presentation = button.dataset.presentation; drawIsland(); });
   $('#island').addEventListener('click', () => {

@@ -47,16 +47,16 @@ class Connection {
   ~Connection() { ::close(fd_); }
   bool connected() const { return connected_; }
   void send(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }
-  // Reads until `text` has come, at most `bound`; true if it came.
-  bool readUntil(const std::string& text, std::chrono::milliseconds bound = 10s) {
+  // Reads until `text` has come (after the first `from` bytes), at most `bound`; true if it came.
+  bool readUntil(const std::string& text, std::chrono::milliseconds bound = 10s, std::size_t from = 0) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (received_.find(text) == std::string::npos) {
+    while (received_.find(text, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd ready{fd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
       char buffer[65536];
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return received_.find(text) != std::string::npos;
+      if (n <= 0) return received_.find(text, from) != std::string::npos;
       received_.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
@@ -368,8 +368,13 @@ TEST_F(DeviceServerTest, ShowsADamagedDeviceAndAnErasedOneAsItComes) {
   fs::remove(device_ / "device.sqlite-wal");
   fs::remove(device_ / "device.sqlite-shm");
   fs::rename(directory_.path() / "broken", device_ / "device.sqlite");
-  ASSERT_TRUE(stream.readUntil("\"error\":\"")) << stream.received();
-  const auto damaged = state();
+  // The page settles on the error once the database is replaced; a look between the steps above
+  // may still have found the old one. Each new state wakes the check.
+  json damaged = state();
+  while (!damaged["error"].is_string()) {
+    ASSERT_TRUE(stream.readUntil("event: state\n", 10s, stream.received().size())) << stream.received();
+    damaged = state();
+  }
   EXPECT_FALSE(damaged["error"].get<std::string>().empty());
   EXPECT_FALSE(damaged.contains("views"));
   auto result = post("/api/tap", R"({"action": "logSet"})", origin_);
