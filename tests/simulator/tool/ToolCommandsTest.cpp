@@ -184,6 +184,8 @@ TEST_F(DeviceCommands, EventsTellTheDemosRunInOrder) {
   ASSERT_EQ(tool({"--device", device(), "tap", "increaseReps"}).status, 0);
   // The tap returns once the script has the event; its update lands later.
   ASSERT_TRUE(follow.waitForOutput(R"("currentReps":"11")", 30s)) << follow.out();
+  // The demo's thumbnails are written beside the script's run; the app is ended once they are.
+  ASSERT_TRUE(follow.waitForOutput(R"("kind":"file.written")", 30s)) << follow.out();
   kill(follow.pid(), SIGINT);
   ASSERT_EQ(tool({"--device", device(), "clock", "advance", "90"}).status, 0);
   kill(app.pid(), SIGTERM);
