@@ -1,5 +1,7 @@
 #include "simulator/commands/DeviceEvents.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/UnicodeText.h"
 
 namespace devicetool {

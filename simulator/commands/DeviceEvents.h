@@ -2,7 +2,7 @@
 // What `liftwright-device events` prints for one stored event: a JSON object (one line each with
 // --json), or a line for people. A row that cannot be read whole is shown as damaged.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "simulator/device/EventLog.h"

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include <glib.h>
 
 #include "simulator/device/DefaultsStore.h"

@@ -2,7 +2,7 @@
 // What `liftwright-device status` reports: the device's state as one JSON object (a contract other
 // tools read), and the same for people.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "simulator/device/Device.h"
