@@ -20,10 +20,12 @@ appintents::IntentResult send(std::string_view event) {
 
 // The index of the row whose intent type is `intentType`; no constant (so a compile error) when
 // the table has no such row.
+// (By index, not through findAction's pointer: GCC's UndefinedBehaviorSanitizer makes a pointer's
+// comparison with null no constant.)
 consteval std::size_t intentRow(std::string_view intentType) {
-  const LiveActivityAction* action = findAction(intentType);
-  if (!action || action->intentType != intentType) throw "no row of liveActivityActions has this intent type";
-  return static_cast<std::size_t>(action - liveActivityActions.data());
+  for (std::size_t row = 0; row < liveActivityActions.size(); ++row)
+    if (liveActivityActions[row].intentType == intentType) return row;
+  throw "no row of liveActivityActions has this intent type";
 }
 
 static_assert(std::tuple_size_v<LiveActivityIntentTypes> == liveActivityActions.size(),
