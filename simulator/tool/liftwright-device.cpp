@@ -242,7 +242,8 @@ std::vector<Command> commands() {
            return devicetool::render(std::filesystem::path(tool.device), options, std::cout, std::cerr);
          };
 #else
-         return [] { return 0; };
+         // The drawing build runs it; the options live as long as the parse writes them.
+         return [out, format, scale] { return 0; };
 #endif
        }},
       {"wait", "Wait until an app runs on the device and its script has started", false,
@@ -298,7 +299,7 @@ std::vector<Command> commands() {
            return 0;
          };
 #else
-         return [] { return 0; };
+         return [port] { return 0; };
 #endif
        }},
   };
