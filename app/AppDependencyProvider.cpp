@@ -19,8 +19,6 @@ std::vector<scripthost::ModuleClass> AppDependencyProvider::moduleClasses() cons
 
 std::vector<appintents::IntentType> appIntentTypes() { return liveActivityIntentTypes(); }
 
-std::vector<uikit::DelegateClass> appDelegateClasses() {
-  return {uikit::delegateClass<AppDelegate>("AppDelegate")};
-}
+std::vector<uikit::DelegateClass> appDelegateClasses() { return {uikit::delegateClass<AppDelegate>("AppDelegate")}; }
 
 }  // namespace liftwright

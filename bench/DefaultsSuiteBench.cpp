@@ -21,10 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "simulator/device/Device.h"
-#include "simulator/device/EventLog.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "simulator/device/Device.h"
+#include "simulator/device/EventLog.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace {

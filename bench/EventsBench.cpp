@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "module/WorkoutWidgetModule.h"
-#include "simulator/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
+#include "simulator/device/Device.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -67,15 +67,16 @@ void defaultsWrite(benchmark::State& state) {
   for (auto _ : state) {
     // A new value each time: SQLite skips rewriting a value it already holds, and so would skip
     // the file's sync that a real change costs.
-    const auto record = R"({"workoutName":"Push Day","totalExercises":5,"kind":"workout","days":)" +
-                        std::to_string(++days) + "}";
+    const auto record =
+        R"({"workoutName":"Push Day","totalExercises":5,"kind":"workout","days":)" + std::to_string(++days) + "}";
     const auto start = std::chrono::steady_clock::now();
     suite->set(foundation::dataValue(foundation::Data(record.begin(), record.end())), "com.trainova.ai.workout.widget");
     suite->synchronize();
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   report(state, micros);
-  if ((state.range(0) != 0) != (phone->events().lastId() > 0)) state.SkipWithError("the log does not match the setting");
+  if ((state.range(0) != 0) != (phone->events().lastId() > 0))
+    state.SkipWithError("the log does not match the setting");
   device::Device::setCurrent(nullptr);
   device::EventLog::setRecording(true);
 }

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "module/WorkoutWidgetModule.h"
-#include "simulator/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
+#include "simulator/device/Device.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace {

@@ -297,4 +297,3 @@ void BM_AwaitedCalls(benchmark::State& state) {
 BENCHMARK(BM_AwaitedCalls)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 }  // namespace
-

@@ -18,10 +18,10 @@
 #include "intents/LiveActivityIntents.h"
 #include "intents/WorkoutEventEmitter.h"
 #include "platform/appintents/IntentRunner.h"
-#include "simulator/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/scripthost/ModuleClass.h"
 #include "platform/scripthost/ScriptHost.h"
+#include "simulator/device/Device.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace {

@@ -101,7 +101,9 @@ std::string awaitedScript() {
   return "(async () => {\n"
          "  const start = Date.now();\n"
          "  let nulls = 0;\n"
-         "  for (let i = 0; i < " + std::to_string(kAwaitedCalls) + "; ++i)\n"
+         "  for (let i = 0; i < " +
+         std::to_string(kAwaitedCalls) +
+         "; ++i)\n"
          "    if ((await NativeModules.Linking.getInitialURL()) === null) ++nulls;\n"
          "  console.error('awaited ' + nulls + ' in ' + (Date.now() - start) + ' ms');\n"
          "})();\n"
@@ -167,11 +169,17 @@ int main(int argc, char** argv) {
          return std::vector<std::string>{(bundle / "Liftwright").string(), "--device", (work / "device").string(),
                                          "--until-idle"};
        }},
-      {"bare JSC host", [&](const fs::path& script) { return std::vector<std::string>{bareHost, script.string()}; }},
+      {"bare JSC host",
+       [&](const fs::path& script) {
+         return std::vector<std::string>{bareHost, script.string()};
+       }},
   };
   if (node)
-    contenders.push_back(
-        {"node", [&](const fs::path& script) { return std::vector<std::string>{*node, script.string()}; }, false});
+    contenders.push_back({"node",
+                          [&](const fs::path& script) {
+                            return std::vector<std::string>{*node, script.string()};
+                          },
+                          false});
 
   std::map<std::string, std::vector<double>> first, idle, rss, calls;
   bool failed = false;

@@ -45,12 +45,12 @@
 #include <unistd.h>
 
 #include "module/WorkoutWidgetModule.h"
-#include "simulator/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/URL.h"
 #include "platform/imageloader/ImageDecoder.h"
 #include "platform/imageloader/ImageLoader.h"
+#include "simulator/device/Device.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;

@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "simulator/device/Device.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/imageio/PNGEncoder.h"
+#include "simulator/device/Device.h"
 
 namespace {
 

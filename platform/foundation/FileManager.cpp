@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "simulator/device/Device.h"
 #include "platform/foundation/AtomicFile.h"
+#include "simulator/device/Device.h"
 
 namespace foundation {
 

@@ -17,9 +17,8 @@ const CurlLibrary* openCurl() {
   const bool complete =
       library.find("curl_global_init", globalInit) && library.find("curl_easy_init", curl.easy_init) &&
       library.find("curl_easy_setopt", curl.easy_setopt) && library.find("curl_easy_getinfo", curl.easy_getinfo) &&
-      library.find("curl_easy_cleanup", curl.easy_cleanup) &&
-      library.find("curl_easy_strerror", curl.easy_strerror) && library.find("curl_multi_init", curl.multi_init) &&
-      library.find("curl_multi_setopt", curl.multi_setopt) &&
+      library.find("curl_easy_cleanup", curl.easy_cleanup) && library.find("curl_easy_strerror", curl.easy_strerror) &&
+      library.find("curl_multi_init", curl.multi_init) && library.find("curl_multi_setopt", curl.multi_setopt) &&
       library.find("curl_multi_add_handle", curl.multi_add_handle) &&
       library.find("curl_multi_remove_handle", curl.multi_remove_handle) &&
       library.find("curl_multi_perform", curl.multi_perform) &&

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "simulator/device/Device.h"
 #include "platform/foundation/AtomicFile.h"
+#include "simulator/device/Device.h"
 
 namespace imageloader {
 

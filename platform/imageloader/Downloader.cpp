@@ -50,8 +50,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   if (transfer->body.empty()) {
     curl_off_t length = -1;
     if (transfer->curl->easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0 &&
-        static_cast<std::size_t>(length) <= transfer->limit)
+        length > 0 && static_cast<std::size_t>(length) <= transfer->limit)
       transfer->body.reserve(static_cast<std::size_t>(length));
   }
   // Returning short aborts the transfer: covers bodies sent without a Content-Length.

@@ -44,7 +44,7 @@ const VipsLibrary* openVips() {
   // The ABI check VIPS_INIT makes: the structs in the headers must match the library's.
   if (!complete || version(3) - version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE) {
     vipsLog.warning(complete ? "libvips has another ABI than the one built against; its formats will not show"
-                            : "libvips lacks a function the loader needs; its formats will not show");
+                             : "libvips lacks a function the loader needs; its formats will not show");
     return nullptr;
   }
   if (init("liftwright")) vips.error_clear();

@@ -225,7 +225,6 @@ JSStringRef makeJSString(std::string_view utf8) {
   return fromUTF16(utf8);
 }
 
-
 JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {
   using Type = foundation::Value::value_t;
   switch (value.type()) {

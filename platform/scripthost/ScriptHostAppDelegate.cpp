@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "simulator/device/EventLog.h"
 #include "platform/scripthost/Linking.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
+#include "simulator/device/EventLog.h"
 
 namespace scripthost {
 

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "simulator/device/Device.h"
 #include "platform/os/Logger.h"
+#include "simulator/device/Device.h"
 
 namespace services {
 namespace {

@@ -30,7 +30,8 @@ std::optional<MessagingConfiguration> MessagingConfiguration::fromBundle(const f
   auto apiKey = json->find("apiKey");
   auto appId = json->find("appId");
   if (apiKey == json->end() || !apiKey->is_string() || appId == json->end() || !appId->is_string()) {
-    messagingLog.warning("Messaging.json needs the texts \"apiKey\" and \"appId\"; the messaging client is not configured");
+    messagingLog.warning(
+        "Messaging.json needs the texts \"apiKey\" and \"appId\"; the messaging client is not configured");
     return std::nullopt;
   }
   return MessagingConfiguration{apiKey->get<std::string>(), appId->get<std::string>()};
@@ -66,7 +67,7 @@ void MessagingClient::setApiKey(const std::string& apiKey) {
   }
   if (!wellFormed)
     messagingLog.warning("The API key is malformed (48 characters expected: \"" + std::string(apiKeyPrefix) +
-                   "\" and 40 hexadecimal digits); the messaging client is not configured");
+                         "\" and 40 hexadecimal digits); the messaging client is not configured");
 }
 
 void MessagingClient::setAppId(const std::string& appId) {

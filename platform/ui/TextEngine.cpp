@@ -62,8 +62,8 @@ void cutLongWords(const std::string& text, PangoLanguage* language, PangoAttrLis
 constexpr int heightSlack = 16;  // 1/64 pt
 
 struct Extent {
-  int height = 0;       // Pango units
-  int top = 0;          // where the first line's box starts: above 0 when a glyph rises over it
+  int height = 0;  // Pango units
+  int top = 0;     // where the first line's box starts: above 0 when a glyph rises over it
   int lines = 0;
   int paragraphs = 0;   // each keeps a line whatever the limit
   int linesWithin = 0;  // lines whose bottom lies within the room asked about
@@ -196,7 +196,8 @@ std::shared_ptr<TextBox> TextEngine::layout(const std::string& text, const TextS
   // Offered less height than its lines take, a text keeps the lines that fit (pango keeps one a
   // paragraph at least) and cuts the last of them, as the phone does, instead of drawing past its
   // frame.
-  if (height && std::isfinite(*height) && !text.empty()) fitHeight(layout, *height, ellipsis, !width && !style.lineLimit);
+  if (height && std::isfinite(*height) && !text.empty())
+    fitHeight(layout, *height, ellipsis, !width && !style.lineLimit);
   pango_layout_set_alignment(layout, style.alignment == TextAlignment::center     ? PANGO_ALIGN_CENTER
                                      : style.alignment == TextAlignment::trailing ? PANGO_ALIGN_RIGHT
                                                                                   : PANGO_ALIGN_LEFT);

@@ -118,12 +118,12 @@ struct ActivitySystemActionForegroundColor {
 };
 }  // namespace modifier
 
-using Modifier = std::variant<modifier::Padding, modifier::Frame, modifier::Flexible, modifier::Background,
-                              modifier::Overlay,
-                              modifier::Foreground, modifier::SetFont, modifier::MultilineTextAlignment,
-                              modifier::LineLimit, modifier::Truncation, modifier::SetImageScale, modifier::ClipShape,
-                              modifier::LayoutPriority, modifier::AspectRatio, modifier::SetButtonStyle,
-                              modifier::ActivityBackgroundTint, modifier::ActivitySystemActionForegroundColor>;
+using Modifier =
+    std::variant<modifier::Padding, modifier::Frame, modifier::Flexible, modifier::Background, modifier::Overlay,
+                 modifier::Foreground, modifier::SetFont, modifier::MultilineTextAlignment, modifier::LineLimit,
+                 modifier::Truncation, modifier::SetImageScale, modifier::ClipShape, modifier::LayoutPriority,
+                 modifier::AspectRatio, modifier::SetButtonStyle, modifier::ActivityBackgroundTint,
+                 modifier::ActivitySystemActionForegroundColor>;
 
 struct ModifiedContent {
   View content;

@@ -4,12 +4,12 @@
 #include <random>
 #include <string>
 
-#include "simulator/device/Device.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/URL.h"
 #include "platform/uikit/UIWindow.h"
+#include "simulator/device/Device.h"
 
 namespace uikit {
 

@@ -91,9 +91,8 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
   }
 
   auto& application = UIApplication::shared();
-  application.setTerminationCondition([&] {
-    return session->isOver() || (application.hasFailed() && !flags.keepGoing);
-  });
+  application.setTerminationCondition(
+      [&] { return session->isOver() || (application.hasFailed() && !flags.keepGoing); });
   application.setDelegate(delegate);
 
   simulator::RunOutcome outcome;

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "simulator/device/Device.h"
 #include "platform/os/Logger.h"
+#include "simulator/device/Device.h"
 
 namespace usernotifications {
 namespace {

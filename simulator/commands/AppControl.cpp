@@ -24,7 +24,8 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
 
 }  // namespace
 
-std::string sendToApp(device::Device& device, const std::vector<std::string>& words, std::chrono::milliseconds timeout) {
+std::string sendToApp(device::Device& device, const std::vector<std::string>& words,
+                      std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (bool first = true;; first = false) {
     try {

@@ -344,8 +344,8 @@ void setNotifications(const std::filesystem::path& directory, bool allowed) {
 void setWidgets(const std::filesystem::path& directory, const std::vector<std::string>& kinds) {
   for (const auto& kind : kinds)
     if (kind.empty() || kind.size() > bounds::maximumWidgetKind || !foundation::isValidUTF8(kind))
-      throw Refusal(Kind::badInput, "not a widget kind: UTF-8 text of 1 to " +
-                                        std::to_string(bounds::maximumWidgetKind) + " bytes");
+      throw Refusal(Kind::badInput,
+                    "not a widget kind: UTF-8 text of 1 to " + std::to_string(bounds::maximumWidgetKind) + " bytes");
   auto device = openDevice(directory);
   DeviceTime time(*device);
   device->widgets().setInstalled(kinds);
@@ -374,7 +374,8 @@ void tap(const std::filesystem::path& directory, const std::string& action, doub
       checkedSeconds(timeoutSeconds, bounds::minimumAppTimeout, bounds::maximumTimeout, "the time-out");
   if (!liftwright::findAction(action)) {
     std::string names;
-    for (const auto& row : liftwright::liveActivityActions) names += (names.empty() ? "" : ", ") + std::string(row.name);
+    for (const auto& row : liftwright::liveActivityActions)
+      names += (names.empty() ? "" : ", ") + std::string(row.name);
     throw Refusal(Kind::badInput, "not a Live Activity action: '" + action + "' (" + names + ")");
   }
   auto device = openDevice(directory);
@@ -431,8 +432,8 @@ pid_t startApp(const std::filesystem::path& directory) {
     const auto holder = device::DeviceLock::holder(directory);
     // An app that ends at once writes its reason to app.err: a wake.
     siginfo_t info{};
-    const bool ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-                       info.si_pid == pid;
+    const bool ended =
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
     if ((holder && *holder == pid) || ended || SteadyClock::now() >= deadline) return pid;
     watch.wait(timeLeft(deadline));
   }

@@ -10,9 +10,10 @@ using nlohmann::ordered_json;
 
 ordered_json eventJSON(const device::Event& event, const std::string& store) {
   const bool kindReadable = foundation::isValidUTF8(event.kind);
-  ordered_json item{{"id", event.id},
-                    {"time", device::eventTime(device::fromMillis(event.time))},
-                    {"kind", kindReadable ? event.kind : foundation::utf8FromUTF16(foundation::utf16FromUTF8(event.kind))}};
+  ordered_json item{
+      {"id", event.id},
+      {"time", device::eventTime(device::fromMillis(event.time))},
+      {"kind", kindReadable ? event.kind : foundation::utf8FromUTF16(foundation::utf16FromUTF8(event.kind))}};
   // Stored text, read with care: the parser checks UTF-8 and the result must be an object.
   auto payload = ordered_json::parse(event.payload, nullptr, false);
   std::string error;

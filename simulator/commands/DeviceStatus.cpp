@@ -14,12 +14,12 @@
 
 #include <glib.h>
 
-#include "simulator/device/DefaultsStore.h"
 #include "platform/foundation/ISO8601DateFormatter.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UnicodeText.h"
 #include "platform/foundation/UserDefaults.h"
+#include "simulator/device/DefaultsStore.h"
 
 namespace devicetool {
 namespace {

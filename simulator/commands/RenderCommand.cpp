@@ -90,13 +90,12 @@ View expandedIsland(const DynamicIsland& island) {
 
 // One pill around the camera, the leading and trailing regions at its ends.
 View compactIsland(const DynamicIsland& island) {
-  return islandShape(HStack(VerticalAlignment::center, 0,
-                            {island.compactLeading.frame(compactWidth, compactHeight),
-                             View().frame(cameraWidth, compactHeight),
-                             island.compactTrailing.frame(compactWidth, compactHeight)}),
-                     compactHeight / 2, island.keylineTint);
+  return islandShape(
+      HStack(VerticalAlignment::center, 0,
+             {island.compactLeading.frame(compactWidth, compactHeight), View().frame(cameraWidth, compactHeight),
+              island.compactTrailing.frame(compactWidth, compactHeight)}),
+      compactHeight / 2, island.keylineTint);
 }
-
 
 struct Drawing {
   std::vector<Drawn> views;
@@ -118,16 +117,16 @@ Drawing drawAll(const Attributes& attributes, const Attributes::ContentState& st
                      {lockScreenWidth, std::nullopt}, options);
   auto tint = card.activityBackgroundTint();
   // The tint fills a rounded platter over the wallpaper; outside its corners stays transparent.
-  drawn.push_back({"lock-screen", std::move(card), tint,
-                   RoundedRectangle(lockScreenCornerRadius, RoundedCornerStyle::continuous)});
+  drawn.push_back(
+      {"lock-screen", std::move(card), tint, RoundedRectangle(lockScreenCornerRadius, RoundedCornerStyle::continuous)});
   drawn.push_back({"island-expanded", layout(expandedIsland(island), {expandedWidth, std::nullopt}, options), {}, {}});
   drawn.push_back({"island-compact", layout(compactIsland(island), {}, options), {}, {}});
-  drawn.push_back({"island-minimal",
-                   layout(islandShape(island.minimal.frame(minimalWidth, compactHeight), compactHeight / 2,
-                                      island.keylineTint),
-                          {}, options),
-                   {},
-                   {}});
+  drawn.push_back(
+      {"island-minimal",
+       layout(islandShape(island.minimal.frame(minimalWidth, compactHeight), compactHeight / 2, island.keylineTint), {},
+              options),
+       {},
+       {}});
   return {std::move(drawn), island.keylineTint};
 }
 
@@ -141,7 +140,8 @@ const char* extension(RenderFormat format) {
 }
 
 std::string contents(const Drawn& view, const RenderOptions& options) {
-  const ui::RenderOptions render{.scale = options.scale, .background = view.background, .canvasShape = view.canvasShape};
+  const ui::RenderOptions render{
+      .scale = options.scale, .background = view.background, .canvasShape = view.canvasShape};
   switch (options.format) {
     case RenderFormat::png: return renderPNG(view.tree, render);
     case RenderFormat::svg: return renderSVG(view.tree, render);
@@ -191,7 +191,8 @@ std::vector<RenderedView> renderViews(device::Device& device, const RenderOption
   std::vector<RenderedView> views;
   try {
     for (const auto& view : drawing.views)
-      views.push_back({view.name, contents(view, options), options.withLayout ? view.tree.json().dump() : std::string()});
+      views.push_back(
+          {view.name, contents(view, options), options.withLayout ? view.tree.json().dump() : std::string()});
   } catch (const std::exception& error) {
     throw RenderError("Live Activity " + id + " cannot be drawn: " + error.what());
   }
@@ -243,8 +244,7 @@ int render(device::Device& device, const RenderOptions& options, std::ostream& o
   return 0;
 }
 
-int render(const std::filesystem::path& directory, const RenderOptions& options, std::ostream& out,
-           std::ostream& err) {
+int render(const std::filesystem::path& directory, const RenderOptions& options, std::ostream& out, std::ostream& err) {
   std::shared_ptr<device::Device> device;
   try {
     device = device::Device::open(directory);
@@ -265,8 +265,7 @@ void useAppBundleOf(const std::filesystem::path& directory) {
   if (device::Device::recognise(directory) == device::DeviceDirectory::absent)
     throw std::runtime_error("there is no device at " + directory.string());
   std::error_code unknown;
-  auto bundle =
-      std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path().parent_path() / "Liftwright.app";
+  auto bundle = std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path().parent_path() / "Liftwright.app";
   try {
     if (auto executable = device::Device::open(directory)->settings().appExecutable();
         executable && std::filesystem::exists(*executable))

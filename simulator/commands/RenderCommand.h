@@ -57,8 +57,7 @@ inline constexpr double maximumScale = 8;
 int render(device::Device& device, const RenderOptions& options, std::ostream& out, std::ostream& err);
 // The command: the same for the device in `directory`, drawn with its app's bundle (see
 // useAppBundleOf) on the device's clock. A directory with no device is said on `err` (1).
-int render(const std::filesystem::path& directory, const RenderOptions& options, std::ostream& out,
-           std::ostream& err);
+int render(const std::filesystem::path& directory, const RenderOptions& options, std::ostream& out, std::ostream& err);
 
 // Points the main bundle at the app that last ran on the device in `directory`, else at the app
 // built beside this tool: the views draw with its colours, strings and fonts. Throws

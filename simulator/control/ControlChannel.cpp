@@ -8,9 +8,9 @@
 #include <list>
 #include <optional>
 
-#include "simulator/device/Database.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/os/Logger.h"
+#include "simulator/device/Database.h"
 
 namespace device {
 namespace {

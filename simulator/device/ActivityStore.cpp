@@ -50,7 +50,8 @@ bool ActivityStore::insert(const ActivityRecord& record, int maximum) {
     Statement count(db_, "SELECT count(*) FROM activities WHERE state = 'active'");
     count.step();
     if (count.integer(0) >= maximum) {
-      events_.append("activity.refused", {{"reason", "targetMaximumExceeded"}, {"contentState", stateOf(record.contentState)}});
+      events_.append("activity.refused",
+                     {{"reason", "targetMaximumExceeded"}, {"contentState", stateOf(record.contentState)}});
       return;
     }
     Statement(db_,

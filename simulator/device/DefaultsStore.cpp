@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dispatch/Clock.h"
 #include "simulator/device/Database.h"
 #include "simulator/device/EventLog.h"
-#include "platform/dispatch/Clock.h"
 
 namespace device {
 namespace {
@@ -74,8 +74,7 @@ std::shared_ptr<DefaultsStore> DefaultsStore::open(const std::filesystem::path& 
     return existing->second.store;
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
-  auto store =
-      std::make_shared<DefaultsStore>(std::make_unique<Database>(file, suiteMigrations), file.stem().string());
+  auto store = std::make_shared<DefaultsStore>(std::make_unique<Database>(file, suiteMigrations), file.stem().string());
   open[file] = {store, identity(file)};
   return store;
 }

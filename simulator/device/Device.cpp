@@ -44,10 +44,10 @@ CREATE TABLE notifications(
   delivered_date INTEGER);
 CREATE UNIQUE INDEX pending_notification ON notifications(identifier) WHERE delivered_date IS NULL;
 )sql",
-                                                  R"sql(
+                                                        R"sql(
 CREATE TABLE widget_reloads(kind TEXT PRIMARY KEY, count INTEGER NOT NULL, last INTEGER NOT NULL);
 )sql",
-                                                  R"sql(
+                                                        R"sql(
 CREATE TABLE events(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, kind TEXT NOT NULL, payload TEXT NOT NULL,
                     origin TEXT, origin_seq INTEGER);
 CREATE UNIQUE INDEX event_origin ON events(origin, origin_seq) WHERE origin IS NOT NULL;
@@ -183,8 +183,8 @@ std::shared_ptr<Device> Device::open(const std::filesystem::path& directory) {
     case DeviceDirectory::absent:
     case DeviceDirectory::empty: break;
   }
-  throw NotADevice("there is no device at " + directory.string() +
-                   " (make one with: liftwright-device create " + directory.string() + ")");
+  throw NotADevice("there is no device at " + directory.string() + " (make one with: liftwright-device create " +
+                   directory.string() + ")");
 }
 
 void Device::collectEvents() {
@@ -217,8 +217,8 @@ std::chrono::milliseconds Device::advanceClock(std::chrono::milliseconds by) {
               "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
         .bind(1, std::to_string(offset.count()))
         .run();
-    events_->append("clock.advanced",
-                    {{"seconds", static_cast<double>(by.count()) / 1000}, {"offset", static_cast<double>(offset.count()) / 1000}});
+    events_->append("clock.advanced", {{"seconds", static_cast<double>(by.count()) / 1000},
+                                       {"offset", static_cast<double>(offset.count()) / 1000}});
   });
   if (auto clock = installedDeviceClock()) clock->setOffset(offset);
   notifications_.deliverDue(std::chrono::system_clock::now() + offset);

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "simulator/device/DefaultsStore.h"
-#include "simulator/device/Device.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/os/Logger.h"
+#include "simulator/device/DefaultsStore.h"
+#include "simulator/device/Device.h"
 
 namespace device {
 namespace {
@@ -18,8 +18,7 @@ std::atomic<bool> recordingOn{true};
 
 std::string text(const nlohmann::json& payload) {
   // Text from the app may hold any bytes: an ill-formed sequence is kept as U+FFFD.
-  return payload.is_null() ? std::string("{}")
-                           : payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return payload.is_null() ? std::string("{}") : payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Event readEvent(const Statement& row) { return {row.integer(0), row.integer(1), row.text(2), row.text(3)}; }
@@ -60,8 +59,7 @@ void EventLog::collect(DefaultsStore& suite, std::string_view origin) {
     // a crash) a no-op; the suite forgets a change only once the log holds it.
     db_->transaction([&] {
       for (const auto& change : changes) {
-        Statement(*db_,
-                  "INSERT OR IGNORE INTO events(time, kind, payload, origin, origin_seq) VALUES(?, ?, ?, ?, ?)")
+        Statement(*db_, "INSERT OR IGNORE INTO events(time, kind, payload, origin, origin_seq) VALUES(?, ?, ?, ?, ?)")
             .bind(1, change.time)
             .bind(2, change.kind)
             .bind(3, change.payload)

@@ -62,8 +62,8 @@ void AppSession::startServing(std::function<void()> wake) {
     wake();
   });
   try {
-    channel_ = std::make_unique<device::ControlChannel>(device::Device::current()->controlSocket(),
-                                                        device::appRoutes());
+    channel_ =
+        std::make_unique<device::ControlChannel>(device::Device::current()->controlSocket(), device::appRoutes());
   } catch (const std::exception& error) {
     launchLog.warning(std::string(error.what()) + "; the device cannot reach this app");
   }

@@ -11,10 +11,8 @@
 #include <typeinfo>
 
 #include "activity/WorkoutWidgetExtensionAttributes.h"
-#include "platform/activitykit/ActivityCenter.h"
-#include "simulator/device/Device.h"
-#include "simulator/device/DeviceWatch.h"
 #include "intents/LiveActivityActions.h"
+#include "platform/activitykit/ActivityCenter.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/os/Logger.h"
@@ -22,6 +20,8 @@
 #include "simulator/commands/DeviceEvents.h"
 #include "simulator/commands/DeviceStatus.h"
 #include "simulator/commands/RenderCommand.h"
+#include "simulator/device/Device.h"
+#include "simulator/device/DeviceWatch.h"
 
 namespace devicetool {
 
@@ -190,7 +190,8 @@ class DeviceFeed::Watcher {
       }
       device_->collectEvents();
       auto& log = device_->events();
-      if (!started_) lastEvent_ = std::max<std::int64_t>(0, log.lastId() - static_cast<std::int64_t>(FeedHub::keptEvents));
+      if (!started_)
+        lastEvent_ = std::max<std::int64_t>(0, log.lastId() - static_cast<std::int64_t>(FeedHub::keptEvents));
       nlohmann::ordered_json fresh = nlohmann::ordered_json::array();
       const auto store = device_->stateFile().string();
       for (auto batch = log.after(lastEvent_); !batch.empty(); batch = log.after(lastEvent_))
@@ -238,9 +239,10 @@ class DeviceFeed::Watcher {
         countdownEnd_ = newest.updatedAt + liftwright::StatusView::restDuration(
                                                Attributes::ContentState::decodeStored(newest.contentState));
         // The drawing changes with the state and, while the countdown runs, with its second.
-        const auto left = std::chrono::ceil<std::chrono::seconds>(std::max(*countdownEnd_ - now, TimePoint::duration{}));
-        drawingKey = newest.id + '\n' + newest.contentState + '\n' + std::to_string(newest.updatedAt.time_since_epoch().count()) +
-                     '\n' + std::to_string(left.count());
+        const auto left =
+            std::chrono::ceil<std::chrono::seconds>(std::max(*countdownEnd_ - now, TimePoint::duration{}));
+        drawingKey = newest.id + '\n' + newest.contentState + '\n' +
+                     std::to_string(newest.updatedAt.time_since_epoch().count()) + '\n' + std::to_string(left.count());
       }
     } catch (const std::exception&) {
       // renderViews says what is wrong with it
@@ -310,7 +312,8 @@ class DeviceFeed::Watcher {
 };
 
 DeviceFeed::DeviceFeed(std::filesystem::path directory, std::shared_ptr<FeedHub> hub)
-    : hub_(hub), thread_(std::make_unique<dispatch::Thread<Watcher>>("device-feed", std::move(directory), std::move(hub))) {}
+    : hub_(hub),
+      thread_(std::make_unique<dispatch::Thread<Watcher>>("device-feed", std::move(directory), std::move(hub))) {}
 
 DeviceFeed::~DeviceFeed() {
   hub_->close();

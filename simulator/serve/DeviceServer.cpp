@@ -16,12 +16,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "simulator/control/ControlChannel.h"
-#include "simulator/device/Device.h"
-#include "simulator/device/DeviceWatch.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/os/Logger.h"
 #include "simulator/commands/DeviceCommands.h"
+#include "simulator/control/ControlChannel.h"
+#include "simulator/device/Device.h"
+#include "simulator/device/DeviceWatch.h"
 #include "simulator/serve/DeviceFeed.h"
 #include "simulator/serve/PageFiles.h"
 
@@ -58,7 +58,8 @@ void common(httplib::Response& res) {
 
 // The container's PNG file of that name, read without following links.
 std::string readImage(const std::filesystem::path& container, const std::string& name) {
-  if (!std::regex_match(name, imageName)) throw HttpRefusal{400, "not an image name: a PNG file's name in the container"};
+  if (!std::regex_match(name, imageName))
+    throw HttpRefusal{400, "not an image name: a PNG file's name in the container"};
   const int directory = ::open(container.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) throw HttpRefusal{404, "no such image"};
   const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -98,7 +99,8 @@ void awaitHolder(const std::filesystem::path& directory, const std::atomic<pid_t
                  std::chrono::steady_clock::time_point deadline) {
   device::DeviceWatch watch(directory);
   while (!device::DeviceLock::holder(directory).value_or(0) && starting.load() != 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     watch.wait(left);
   }
@@ -187,22 +189,22 @@ void DeviceServer::routes() {
     auto slot = std::shared_ptr<void>(nullptr, [this](void*) { --streams_; });
     auto cursor = std::make_shared<std::uint64_t>(0);
     auto started = std::make_shared<bool>(false);
-    res.set_chunked_content_provider(
-        "text/event-stream", [this, slot, cursor, started](std::size_t, httplib::DataSink& sink) {
-          std::string text;
-          if (!*started) {
-            *started = true;
-            text = "retry: 1000\n\n" + hub_->welcome(*cursor);
-          } else {
-            text = hub_->next(*cursor, options_.keepAlive);
-            if (hub_->closed()) {
-              sink.done();
-              return true;
-            }
-            if (text.empty()) text = ": still here\n\n";
-          }
-          return sink.write(text.data(), text.size());
-        });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [this, slot, cursor, started](std::size_t, httplib::DataSink& sink) {
+                                       std::string text;
+                                       if (!*started) {
+                                         *started = true;
+                                         text = "retry: 1000\n\n" + hub_->welcome(*cursor);
+                                       } else {
+                                         text = hub_->next(*cursor, options_.keepAlive);
+                                         if (hub_->closed()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         if (text.empty()) text = ": still here\n\n";
+                                       }
+                                       return sink.write(text.data(), text.size());
+                                     });
   });
 
   server_->Get(R"(/images/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -233,14 +235,12 @@ std::string DeviceServer::reply(const std::string& action, const std::string& te
     if (!body.is_object()) throw HttpRefusal{400, "the body must be a JSON object"};
     // An app just started from the page may not hold the device yet: an action waits for it.
     const auto awaitStart = [&] {
-      if (starting_.load() != 0)
-        awaitHolder(directory, starting_, std::chrono::steady_clock::now() + actionTimeout);
+      if (starting_.load() != 0) awaitHolder(directory, starting_, std::chrono::steady_clock::now() + actionTimeout);
     };
 
     if (action == "tap") {
       awaitStart();
-      devicetool::tap(directory, field<std::string>(body, "action", "one of the six actions"),
-                      bounds::defaultTimeout);
+      devicetool::tap(directory, field<std::string>(body, "action", "one of the six actions"), bounds::defaultTimeout);
       return "ok";
     }
     if (action == "open") {
@@ -280,7 +280,8 @@ std::string DeviceServer::reply(const std::string& action, const std::string& te
       devicetool::setLiveActivities(directory, field<bool>(body, "liveActivities", "true or false"));
     } else if (body.contains("notifications")) {
       const auto value = field<std::string>(body, "notifications", "\"allow\" or \"deny\"");
-      if (value != "allow" && value != "deny") throw HttpRefusal{400, "\"notifications\" must be \"allow\" or \"deny\""};
+      if (value != "allow" && value != "deny")
+        throw HttpRefusal{400, "\"notifications\" must be \"allow\" or \"deny\""};
       devicetool::setNotifications(directory, value == "allow");
     } else if (body.contains("locale")) {
       devicetool::setLocale(directory, field<std::string>(body, "locale", "a locale"));

@@ -117,10 +117,10 @@ std::vector<Command> commands() {
                rows.push_back(std::move(row));
              } else {
                std::cout << listing.device.string() << "  "
-                         << (listing.running ? "app running" + (listing.pid ? " (pid " + std::to_string(*listing.pid) +
-                                                                                  ")"
-                                                                            : std::string())
-                                             : std::string("no app running"))
+                         << (listing.running
+                                 ? "app running" +
+                                       (listing.pid ? " (pid " + std::to_string(*listing.pid) + ")" : std::string())
+                                 : std::string("no app running"))
                          << '\n';
              }
            }
@@ -160,18 +160,26 @@ std::vector<Command> commands() {
            auto* sub = command.add_subcommand(name, help);
            auto* option = sub->add_option("value", *text, value)->required();
            check(option);
-           sub->callback([action, apply] { *action = [apply] {
-                                             apply();
-                                             return 0;
-                                           }; });
+           sub->callback([action, apply] {
+             *action = [apply] {
+               apply();
+               return 0;
+             };
+           });
          };
          const auto none = [](CLI::Option*) {};
-         setting("live-activities", "Allow Live Activities or not", "on|off",
-                 [](CLI::Option* option) { option->check(CLI::IsMember({"on", "off"})); },
-                 [text, &tool] { devicetool::setLiveActivities(tool.device, *text == "on"); });
-         setting("notifications", "Allow notifications or not", "allow|deny",
-                 [](CLI::Option* option) { option->check(CLI::IsMember({"allow", "deny"})); },
-                 [text, &tool] { devicetool::setNotifications(tool.device, *text == "allow"); });
+         setting(
+             "live-activities", "Allow Live Activities or not", "on|off",
+             [](CLI::Option* option) {
+               option->check(CLI::IsMember({"on", "off"}));
+             },
+             [text, &tool] { devicetool::setLiveActivities(tool.device, *text == "on"); });
+         setting(
+             "notifications", "Allow notifications or not", "allow|deny",
+             [](CLI::Option* option) {
+               option->check(CLI::IsMember({"allow", "deny"}));
+             },
+             [text, &tool] { devicetool::setNotifications(tool.device, *text == "allow"); });
          setting("locale", "The device's locale, e.g. en_US, th_TH, ar_SA", "LOCALE", none,
                  [text, &tool] { devicetool::setLocale(tool.device, *text); });
          setting("time-zone", "The device's time zone, e.g. Europe/Berlin", "ZONE", none,
@@ -210,8 +218,8 @@ std::vector<Command> commands() {
          addTimeout(command, *timeout,
                     "Seconds to wait for the app's answer, or for a launched app to be idle (it then keeps running)");
          return [url, timeout, &tool] {
-           const auto result = devicetool::openURL(
-               tool.device, *url, {.timeoutSeconds = *timeout, .out = &std::cout, .err = &std::cerr});
+           const auto result = devicetool::openURL(tool.device, *url,
+                                                   {.timeoutSeconds = *timeout, .out = &std::cout, .err = &std::cerr});
            using Outcome = devicetool::OpenResult::Outcome;
            if (result.outcome == Outcome::exited) return result.status;
            if (result.outcome == Outcome::running) {
@@ -276,8 +284,8 @@ std::vector<Command> commands() {
          auto* advance = command.add_subcommand("advance", "Move the device's time forward: what comes due, happens");
          advance->add_option("seconds", *seconds, "Seconds")->required();
          return [advance, seconds, &tool] {
-           const auto reading = advance->parsed() ? devicetool::advanceClock(tool.device, *seconds)
-                                                  : devicetool::readClock(tool.device);
+           const auto reading =
+               advance->parsed() ? devicetool::advanceClock(tool.device, *seconds) : devicetool::readClock(tool.device);
            std::cout << reading.text() << '\n';
            return 0;
          };

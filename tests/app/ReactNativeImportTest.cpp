@@ -14,10 +14,10 @@ class ReactNativeImportTest : public apptest::AppFixture {};
 TEST_F(ReactNativeImportTest, TheBundledExampleRunsAndStartsTheWorkoutActivity) {
   const std::filesystem::path source = LIFTWRIGHT_SOURCE_DIR;
   const std::filesystem::path example = source / "examples/react-native-import";
-  testsupport::Subprocess esbuild(
-      LIFTWRIGHT_ESBUILD, {(example / "index.js").string(), "--bundle", "--format=iife", "--log-level=warning",
-                           "--alias:react-native=" + (source / "resources/react-native-shim.js").string(),
-                           "--outfile=" + (bundle() / "main.jsbundle").string()});
+  testsupport::Subprocess esbuild(LIFTWRIGHT_ESBUILD,
+                                  {(example / "index.js").string(), "--bundle", "--format=iife", "--log-level=warning",
+                                   "--alias:react-native=" + (source / "resources/react-native-shim.js").string(),
+                                   "--outfile=" + (bundle() / "main.jsbundle").string()});
   ASSERT_EQ(esbuild.wait(), 0) << esbuild.err();
 
   std::filesystem::copy_file(LIFTWRIGHT_APP, bundle() / "Liftwright");

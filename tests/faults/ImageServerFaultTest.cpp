@@ -14,12 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "simulator/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/imageloader/DiskCache.h"
 #include "platform/imageloader/Downloader.h"
 #include "platform/imageloader/ImageLoader.h"
+#include "simulator/device/Device.h"
 #include "tests/support/AppScript.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/Subprocess.h"

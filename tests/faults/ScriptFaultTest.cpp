@@ -20,7 +20,6 @@
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
 
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -20,8 +20,8 @@
 #include <regex>
 #include <set>
 
-#include "simulator/device/Device.h"
 #include "platform/foundation/UserDefaults.h"
+#include "simulator/device/Device.h"
 #include "tests/support/AppScript.h"
 #include "tests/support/FileWatch.h"
 #include "tests/support/IntegrityCheck.h"
@@ -165,7 +165,8 @@ TEST_F(StorageFaultTest, KilledInABurstOfWritesAndThumbnailsEverythingCommittedI
 
   // A write killed after naming its file aside leaves that name; the next write of the same file,
   // at the next launch, removes it.
-  bundle_.setScript(appScript("WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " + urls_ + ", " + urls_ + ", 3);"));
+  bundle_.setScript(
+      appScript("WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " + urls_ + ", " + urls_ + ", 3);"));
   testsupport::Subprocess again(bundle_.executable(), {"--device", device.string(), "--until-idle"});
   const int againStatus = again.wait();
   ASSERT_TRUE(WIFEXITED(againStatus) && WEXITSTATUS(againStatus) == 0) << again.err();
@@ -211,8 +212,8 @@ class SmallDisk {
 
 // Starts a process under a file-size limit: a write past it fails (SIGXFSZ ignored) as a full
 // disk fails the write.
-std::unique_ptr<testsupport::Subprocess> startLimited(const fs::path& program, const std::vector<std::string>& arguments,
-                                                      rlim_t maxFileBytes,
+std::unique_ptr<testsupport::Subprocess> startLimited(const fs::path& program,
+                                                      const std::vector<std::string>& arguments, rlim_t maxFileBytes,
                                                       const std::map<std::string, std::string>& environment = {}) {
   struct rlimit saved {};
   getrlimit(RLIMIT_FSIZE, &saved);
@@ -246,8 +247,8 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
   // With room: a value and six thumbnails.
   bundle_.setScript(
       appScript("WorkoutWidgetModule.saveDataToSharedStorage(['kept'], 'old');\n"
-             "WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " +
-             urls_ + ", " + urls_ + ", 3);"));
+                "WorkoutWidgetModule.showWorkoutWidget('Push Day', 5, " +
+                urls_ + ", " + urls_ + ", 3);"));
   {
     testsupport::Subprocess app(bundle_.executable(), {"--device", device.string(), "--until-idle"});
     const int status = app.wait();
@@ -266,7 +267,7 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
         .then(() => console.log('saved'), (error) => console.log('rejected ' + error.code + ': ' + error.message));
       WorkoutWidgetModule.startActivity('Push Day', '4', '2', '10', '60', '90', true);
       WorkoutWidgetModule.showWorkoutWidget('Leg Day', 5, [)") +
-                           "'" + server_.url("/a.jpg?leg") + R"('], [], 3);
+                              "'" + server_.url("/a.jpg?leg") + R"('], [], 3);
     });
     console.log('listening');)"));
   const std::vector<std::string> arguments{"--device", device.string(), "--until-idle"};

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "platform/activitykit/Activity.h"
+#include "simulator/commands/RenderCommand.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/PresentationTest.h"
-#include "simulator/commands/RenderCommand.h"
 
 namespace presentationtest {
 namespace {
@@ -34,9 +34,7 @@ class GoldenImageTest : public PresentationTest {
 };
 
 TEST_F(GoldenImageTest, TypicalWorkout) {
-  expectRendered(
-      typical, "typical",
-      {"lock-screen", "island-expanded", "island-compact", "island-minimal"});
+  expectRendered(typical, "typical", {"lock-screen", "island-expanded", "island-compact", "island-minimal"});
 }
 
 // A name past two lines, a dozen sets with most done, a rest over an hour, and empty values.

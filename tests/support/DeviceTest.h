@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "simulator/device/Device.h"
 #include "platform/dispatch/Clock.h"
+#include "simulator/device/Device.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace testsupport {

@@ -84,8 +84,10 @@ class Subprocess {
   bool waitForOutput(const std::string& text, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (stdout_.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !pump(true, static_cast<int>(left.count()))) return stdout_.find(text) != std::string::npos;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !pump(true, static_cast<int>(left.count())))
+        return stdout_.find(text) != std::string::npos;
     }
     return true;
   }

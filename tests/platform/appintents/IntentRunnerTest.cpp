@@ -4,10 +4,10 @@
 #include <atomic>
 
 #include "platform/appintents/IntentRunner.h"
-#include "simulator/control/AppRoutes.h"
-#include "simulator/control/ControlChannel.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Task.h"
+#include "simulator/control/AppRoutes.h"
+#include "simulator/control/ControlChannel.h"
 #include "tests/support/DeviceTest.h"
 
 namespace appintents {

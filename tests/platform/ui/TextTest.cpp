@@ -53,7 +53,8 @@ TEST_F(TextLayout, LongTextIsCutAtTheEndOfItsLastAllowedLine) {
 // cuts the last of them at the tail; offered more, it takes only what it needs.
 TEST_F(TextLayout, OfferedHeightLimitsTheLinesShown) {
   const auto text = [] { return Text(longName).font(Font::custom("Poppins-SemiBold", 18)); };
-  const double lineHeight = frame(lay(Text(std::string("Legs")).font(Font::custom("Poppins-SemiBold", 18))).json()).size.height;
+  const double lineHeight =
+      frame(lay(Text(std::string("Legs")).font(Font::custom("Poppins-SemiBold", 18))).json()).size.height;
   const auto whole = lay(text(), {150, std::nullopt}).json();
   const int lines = whole["lineCount"].get<int>();
   ASSERT_GT(lines, 3);
@@ -62,12 +63,8 @@ TEST_F(TextLayout, OfferedHeightLimitsTheLinesShown) {
     int lineCount;
     bool truncated;
   } cases[] = {
-      {2.5 * lineHeight, 2, true},
-      {2 * lineHeight, 2, true},
-      {0.5 * lineHeight, 1, true},
-      {0, 1, true},
-      {lines * lineHeight, lines, false},
-      {infinity, lines, false},
+      {2.5 * lineHeight, 2, true},        {2 * lineHeight, 2, true}, {0.5 * lineHeight, 1, true}, {0, 1, true},
+      {lines * lineHeight, lines, false}, {infinity, lines, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.height);

@@ -106,7 +106,10 @@ TEST_F(UIApplicationMainTest, RefusalsExitWithTheirStatusSayWhyAndLeaveTheDevice
   };
   const std::vector<Case> cases{
       {"damaged device", {"--device", damaged.string(), "--until-idle"}, {}, 4, (damaged / "device.sqlite").string()},
-      {"device is a file", {"--device", file.string(), "--until-idle"}, {}, 4,
+      {"device is a file",
+       {"--device", file.string(), "--until-idle"},
+       {},
+       4,
        file.string() + " is not a device: it is not a directory"},
       {"device without a directory", {"--until-idle", "--device"}, {}, 2, "--device"},
       {"empty device", {"--device=", "--until-idle"}, {}, 2, "--device needs a value"},

@@ -44,7 +44,11 @@ TEST_F(DeviceCommandsTest, BadInputIsRefusedWithItsReasonAndChangesNothing) {
       {"an unknown zone", [](const fs::path& d) { setTimeZone(d, "Mars/Olympus"); },
        "not a known time zone: 'Mars/Olympus'"},
       {"a zone that is no text", [](const fs::path& d) { setTimeZone(d, "\xff"); }, "not a known time zone"},
-      {"an empty widget kind", [](const fs::path& d) { setWidgets(d, {"Workout", ""}); }, "not a widget kind"},
+      {"an empty widget kind",
+       [](const fs::path& d) {
+         setWidgets(d, {"Workout", ""});
+       },
+       "not a widget kind"},
       {"a widget kind too long", [](const fs::path& d) { setWidgets(d, {std::string(201, 'k')}); },
        "not a widget kind: UTF-8 text of 1 to 200 bytes"},
       {"a widget kind that is no text", [](const fs::path& d) { setWidgets(d, {"\xc3"}); }, "not a widget kind"},
@@ -61,7 +65,8 @@ TEST_F(DeviceCommandsTest, BadInputIsRefusedWithItsReasonAndChangesNothing) {
       {"an empty URL", [](const fs::path& d) { openURL(d, ""); }, "not a URL: ''"},
       {"a URL that is no text", [](const fs::path& d) { openURL(d, "trainova://\xff"); }, "not a URL"},
       {"a wait past a day", [](const fs::path& d) { waitForApp(d, 86401); }, "within 0 ... 86400"},
-      {"a negative since", [](const fs::path& d) {
+      {"a negative since",
+       [](const fs::path& d) {
          std::ostringstream out;
          printEvents(d, {.since = -1}, out);
        },

@@ -63,10 +63,8 @@ TEST(ControlChannel, ACommandWaitingForItsWorkHoldsUpNoOtherAndRepliesFromAnyThr
   testsupport::TemporaryDirectory directory;
   const auto socket = directory.path() / "control.sock";
   auto held = std::make_shared<std::promise<ControlChannel::Reply>>();
-  ControlChannel channel(socket, {{"wait",
-                                   [held](const std::vector<std::string>&, ControlChannel::Reply reply) {
-                                     held->set_value(std::move(reply));
-                                   }},
+  ControlChannel channel(socket, {{"wait", [held](const std::vector<std::string>&,
+                                                  ControlChannel::Reply reply) { held->set_value(std::move(reply)); }},
                                   ping()});
   std::string waited;
   std::thread waiter([&] { waited = ControlChannel::send(socket, {"wait"}); });

@@ -9,9 +9,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "simulator/device/Device.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "simulator/device/Device.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace device {
@@ -52,11 +52,11 @@ TEST(EventLog, EachChangeIsOneEventAndWhatChangesNothingIsNone) {
   device.settings().setLocaleIdentifier("th_TH");
   device.settings().setLocaleIdentifier("th_TH");
 
-  EXPECT_EQ(kinds(device), (std::vector<std::string>{
-                               "activity.requested", "activity.refused", "activity.updated", "activity.ended",
-                               "notification.scheduled", "notification.replaced", "notification.removed",
-                               "notification.scheduled", "notification.delivered", "widget.reloaded",
-                               "setting.changed"}));
+  EXPECT_EQ(kinds(device),
+            (std::vector<std::string>{"activity.requested", "activity.refused", "activity.updated", "activity.ended",
+                                      "notification.scheduled", "notification.replaced", "notification.removed",
+                                      "notification.scheduled", "notification.delivered", "widget.reloaded",
+                                      "setting.changed"}));
   const auto events = device.events().after(0);
   EXPECT_EQ(payload(events[2]), json::parse(R"({"activity":"A1","contentState":{"currentReps":"11"}})"));
   EXPECT_EQ(payload(events[5])["fireDate"], "2026-06-01T09:01:30.000Z");
@@ -134,8 +134,8 @@ TEST(EventLog, DamagedDirectoriesAreToldFromDevicesAndPlacesForOne) {
     sqlite3_close(db);
   }
   const std::vector<std::pair<std::string, DeviceDirectory>> cases = {
-      {"absent", DeviceDirectory::absent}, {"empty", DeviceDirectory::empty},   {"left", DeviceDirectory::empty},
-      {"device", DeviceDirectory::device}, {"other", DeviceDirectory::other},   {"file", DeviceDirectory::other},
+      {"absent", DeviceDirectory::absent}, {"empty", DeviceDirectory::empty}, {"left", DeviceDirectory::empty},
+      {"device", DeviceDirectory::device}, {"other", DeviceDirectory::other}, {"file", DeviceDirectory::other},
       {"foreign", DeviceDirectory::other},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(Device::recognise(root / name), expected) << name;

@@ -12,8 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <httplib.h>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -51,7 +51,8 @@ class Connection {
   bool readUntil(const std::string& text, std::chrono::milliseconds bound = 10s, std::size_t from = 0) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (received_.find(text, from) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd ready{fd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
       char buffer[65536];
@@ -198,13 +199,23 @@ TEST_F(DeviceServerTest, EveryRequestMustNameThisServerAndActionsMustComeFromIts
       {"a body that is no JSON", "POST", "/api/settings", {{"Origin", origin_}}, "{liveActivities", 400},
       {"a body that is no object", "POST", "/api/settings", {{"Origin", origin_}}, "[1]", 400},
       {"an unknown setting", "POST", "/api/settings", {{"Origin", origin_}}, R"({"volume": 3})", 400},
-      {"two settings", "POST", "/api/settings", {{"Origin", origin_}}, R"({"locale": "de_DE", "timeZone": "UTC"})", 400},
+      {"two settings",
+       "POST",
+       "/api/settings",
+       {{"Origin", origin_}},
+       R"({"locale": "de_DE", "timeZone": "UTC"})",
+       400},
       {"a wrong type", "POST", "/api/settings", {{"Origin", origin_}}, R"({"liveActivities": "no"})", 400},
       {"a bad locale", "POST", "/api/settings", {{"Origin", origin_}}, R"({"locale": "x\n"})", 400},
       {"an unknown zone", "POST", "/api/settings", {{"Origin", origin_}}, R"({"timeZone": "Mars/Olympus"})", 400},
       {"an unknown action name", "POST", "/api/tap", {{"Origin", origin_}}, R"({"action": "selfDestruct"})", 400},
       {"a negative advance", "POST", "/api/clock/advance", {{"Origin", origin_}}, R"({"seconds": -5})", 400},
-      {"an advance that is no number", "POST", "/api/clock/advance", {{"Origin", origin_}}, R"({"seconds": "90"})", 400},
+      {"an advance that is no number",
+       "POST",
+       "/api/clock/advance",
+       {{"Origin", origin_}},
+       R"({"seconds": "90"})",
+       400},
       {"a body too large", "POST", "/api/settings", {{"Origin", origin_}}, std::string(70000, ' '), 413},
       {"a tap with no app", "POST", "/api/tap", {{"Origin", origin_}}, R"({"action": "logSet"})", 409},
       {"stopping no app", "POST", "/api/app/stop", {{"Origin", origin_}}, "{}", 409},
@@ -241,17 +252,29 @@ TEST_F(DeviceServerTest, TheCommandLineAndThePageRefuseBadInputAlike) {
   const std::vector<Case> cases = {
       {{"set", "locale", "x y"}, "/api/settings", R"({"locale": "x y"})", "not a locale: 'x y'"},
       {{"set", "locale", ""}, "/api/settings", R"({"locale": ""})", "not a locale: ''"},
-      {{"set", "time-zone", "Mars/Olympus"}, "/api/settings", R"({"timeZone": "Mars/Olympus"})",
+      {{"set", "time-zone", "Mars/Olympus"},
+       "/api/settings",
+       R"({"timeZone": "Mars/Olympus"})",
        "not a known time zone: 'Mars/Olympus'"},
-      {{"set", "widgets", "Workout", ""}, "/api/settings", R"({"widgets": ["Workout", ""]})",
+      {{"set", "widgets", "Workout", ""},
+       "/api/settings",
+       R"({"widgets": ["Workout", ""]})",
        "not a widget kind: UTF-8 text of 1 to 200 bytes"},
-      {{"set", "widgets", kind201}, "/api/settings", R"({"widgets": [")" + kind201 + R"("]})",
+      {{"set", "widgets", kind201},
+       "/api/settings",
+       R"({"widgets": [")" + kind201 + R"("]})",
        "not a widget kind: UTF-8 text of 1 to 200 bytes"},
-      {{"clock", "advance", "0"}, "/api/clock/advance", R"({"seconds": 0})",
+      {{"clock", "advance", "0"},
+       "/api/clock/advance",
+       R"({"seconds": 0})",
        "the advance must be a number of seconds within 0.001 ... 3.2e+08, not 0"},
-      {{"clock", "advance", "4e8"}, "/api/clock/advance", R"({"seconds": 4e8})",
+      {{"clock", "advance", "4e8"},
+       "/api/clock/advance",
+       R"({"seconds": 4e8})",
        "the advance must be a number of seconds within 0.001 ... 3.2e+08, not 4e+08"},
-      {{"tap", "selfDestruct"}, "/api/tap", R"({"action": "selfDestruct"})",
+      {{"tap", "selfDestruct"},
+       "/api/tap",
+       R"({"action": "selfDestruct"})",
        "not a Live Activity action: 'selfDestruct' (increaseReps, decreaseReps, increaseWeight, decreaseWeight, "
        "logSet, loadHistory)"},
       {{"open", ""}, "/api/open", R"({"url": ""})", "not a URL: ''"},
@@ -293,11 +316,11 @@ TEST_F(DeviceServerTest, ServesOnlyTheContainersPngFilesByName) {
   EXPECT_EQ(image->body.size(), 108u);
 
   const std::vector<std::pair<std::string, int>> refused = {
-      {"/images/link.png", 404},                    // a link out of the container
-      {"/images/folder.png", 404},                  // not a file
+      {"/images/link.png", 404},    // a link out of the container
+      {"/images/folder.png", 404},  // not a file
       {"/images/missing.png", 404},
-      {"/images/fake.png", 415},                    // not a PNG
-      {"/images/..%2F..%2Foutside.png", 404},       // traversal, encoded
+      {"/images/fake.png", 415},               // not a PNG
+      {"/images/..%2F..%2Foutside.png", 404},  // traversal, encoded
       {"/images/../../outside.png", 404},
       {"/images/.hidden.png", 400},
       {"/images/device.sqlite", 400},

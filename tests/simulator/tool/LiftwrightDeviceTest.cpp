@@ -13,10 +13,10 @@
 
 #include "activity/WorkoutWidgetExtensionAttributes.h"
 #include "platform/activitykit/Activity.h"
-#include "simulator/device/DefaultsStore.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
+#include "simulator/device/DefaultsStore.h"
 #include "tests/support/DeviceTest.h"
 
 namespace {

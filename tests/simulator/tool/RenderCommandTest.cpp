@@ -6,10 +6,10 @@
 
 #include "platform/activitykit/Activity.h"
 #include "platform/foundation/JSONEncoder.h"
+#include "simulator/commands/RenderCommand.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/PresentationTest.h"
 #include "tests/support/ShapingMeter.h"
-#include "simulator/commands/RenderCommand.h"
 
 namespace presentationtest {
 namespace {
@@ -268,7 +268,8 @@ TEST_F(RenderCommandTest, DrawsTheCardAndTheIslandAsThePhoneDoes) {
   EXPECT_LE(uitest::frame(*leading.front()).maxX(), 62.33 + 1e-3);
 
   for (const char* presentation : {"island-expanded", "island-compact", "island-minimal"}) {
-    const auto outlines = uitest::elements(all[presentation], [](const Value& e) { return e.contains("strokeBorder"); });
+    const auto outlines =
+        uitest::elements(all[presentation], [](const Value& e) { return e.contains("strokeBorder"); });
     ASSERT_EQ(outlines.size(), 1u) << presentation;
     EXPECT_EQ((*outlines.front())["strokeBorder"], "red") << presentation;
   }

@@ -171,7 +171,8 @@ TEST_F(DeviceCommands, WaitReturnsOnceASlowScriptHasStartedAndReportsAFailedLoad
 
   auto timedOut = tool({"--device", device(), "wait", "--timeout", "0.05"});
   EXPECT_EQ(timedOut.status, 1);
-  EXPECT_THAT(timedOut.err, HasSubstr("no app started its script on the device " + device().string() + " within 0.05 s"));
+  EXPECT_THAT(timedOut.err,
+              HasSubstr("no app started its script on the device " + device().string() + " within 0.05 s"));
 }
 
 // The demo on a device: start, a tap, the rest notification after the clock moved 90 s, stop.
@@ -193,7 +194,7 @@ TEST_F(DeviceCommands, EventsTellTheDemosRunInOrder) {
 
   const auto kinds = kindsOn(device());
   // The demo's widget writes run side by side; the steps of the run come in this order.
-  const std::set<std::string> steps{"app.started",  "script.started",         "intent.performed",
+  const std::set<std::string> steps{"app.started",    "script.started",         "intent.performed",
                                     "clock.advanced", "notification.delivered", "app.exited"};
   std::vector<std::string> inOrder;
   for (const auto& kind : kinds)
@@ -227,8 +228,8 @@ TEST_F(DeviceCommands, FollowPrintsEachEventAsItLandsAndEndsOnInterrupt) {
 
 TEST_F(DeviceCommands, AClockAdvanceFiresTheRunningAppsTimers) {
   ASSERT_EQ(tool({"create", device()}).status, 0);
-  const auto timer = makeBundle(directory_.path() / "timer",
-                                "setTimeout(() => console.log('rest is over'), 60000);\n" + hideSplash);
+  const auto timer =
+      makeBundle(directory_.path() / "timer", "setTimeout(() => console.log('rest is over'), 60000);\n" + hideSplash);
   testsupport::Subprocess app(timer, {"--device", device().string(), "--until-idle"});
   ASSERT_EQ(tool({"--device", device(), "wait", "--timeout", "60"}).status, 0);
   auto advanced = tool({"--device", device(), "clock", "advance", "61"});
