@@ -36,7 +36,7 @@ class BenchModule : public scripthost::NativeModule {
     latencies_.push_back(latency);
     arrived_.notify_all();
   }
-  void record(std::optional<scripthost::Object>) {}
+  void record(const std::optional<scripthost::Object>&) {}
   void echo(std::optional<double> value, scripthost::Promise promise) { promise.resolve(value.value_or(0)); }
 
   // Waits until `count` pings have arrived since the last take, and returns their latencies.
@@ -116,7 +116,7 @@ struct Fixture {
   }
 
   // Runs the script on the JS thread and waits for it there.
-  void evaluate(const std::string& source, std::function<void(JSContextRef, JSValueRef)> then = {}) {
+  void evaluate(const std::string& source, const std::function<void(JSContextRef, JSValueRef)>& then = {}) const {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;

@@ -61,8 +61,8 @@ void WorkoutWidgetModule::startActivity(const Text& workoutName, const Text& tot
     return;
   }
 
-  ContentState state(text(workoutName), text(totalSets), text(currentSet), text(currentReps), text(currentWeight),
-                     text(restingDuration), isResting.value_or(false));
+  ContentState state{text(workoutName),   text(totalSets),       text(currentSet),         text(currentReps),
+                     text(currentWeight), text(restingDuration), isResting.value_or(false)};
   auto content = makeContent(state);
   if (currentActivity()) {
     startUpdateTask(std::move(state));

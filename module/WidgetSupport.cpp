@@ -46,9 +46,9 @@ std::string WorkoutWidgetModule::dayStamp() const {
   return foundation::DateFormatter("dd-MM-yyyy").string(dispatch::Clock::current()->now());
 }
 
-void WorkoutWidgetModule::saveThumbnails(std::vector<foundation::URL> urls, std::string prefix, double width,
+void WorkoutWidgetModule::saveThumbnails(const std::vector<foundation::URL>& urls, std::string prefix, double width,
                                          double height, std::function<void(std::vector<std::string>)> completion) {
-  saveThumbnailsByURL(std::move(urls), std::move(prefix), width, height,
+  saveThumbnailsByURL(urls, std::move(prefix), width, height,
                       [completion = std::move(completion)](std::vector<std::optional<std::string>> byURL) {
                         std::vector<std::string> names;
                         for (auto& name : byURL)
@@ -57,8 +57,8 @@ void WorkoutWidgetModule::saveThumbnails(std::vector<foundation::URL> urls, std:
                       });
 }
 
-void WorkoutWidgetModule::saveThumbnailsByURL(std::vector<foundation::URL> urls, std::string prefix, double width,
-                                              double height,
+void WorkoutWidgetModule::saveThumbnailsByURL(const std::vector<foundation::URL>& urls, std::string prefix,
+                                              double width, double height,
                                               std::function<void(std::vector<std::optional<std::string>>)> completion) {
   auto container = foundation::FileManager::defaultManager().containerURL(appGroupIdentifier);
   if (!container) return;

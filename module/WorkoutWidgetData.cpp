@@ -54,14 +54,15 @@ void WorkoutWidgetModule::showWorkoutWidget(const Text& workoutName, Number tota
                     first = urls(thumbnailURLs), next = urls(nextThumbnailURLs), days = number(days)](bool configured) {
         if (!configured) return;
         self->saveThumbnails(first, "workout_widget_thumbnail", 82, 82, [=](std::vector<std::string> names) {
-          self->saveThumbnails(next, "workout_widget_next_thumbnail", 82, 82, [=](std::vector<std::string> nextNames) {
-            auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
-            foundation::Value record = {{"workoutName", name},    {"totalExercises", exercises},
-                                        {"thumbnailURLs", names}, {"days", days},
-                                        {"kind", "workout"},      {"timestamp", self->dayStamp()}};
-            if (suite) suite->set(foundation::Value(nextNames), nextThumbnailsKey);
-            storeWorkoutRecord(suite, record);
-          });
+          self->saveThumbnails(next, "workout_widget_next_thumbnail", 82, 82,
+                               [=](const std::vector<std::string>& nextNames) {
+                                 auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
+                                 foundation::Value record = {{"workoutName", name},    {"totalExercises", exercises},
+                                                             {"thumbnailURLs", names}, {"days", days},
+                                                             {"kind", "workout"},      {"timestamp", self->dayStamp()}};
+                                 if (suite) suite->set(foundation::Value(nextNames), nextThumbnailsKey);
+                                 storeWorkoutRecord(suite, record);
+                               });
         });
       });
 }

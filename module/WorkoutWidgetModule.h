@@ -77,14 +77,14 @@ class WorkoutWidgetModule : public scripthost::NativeModule {
   // Downloads, resizes (aspect fill) and saves the images as "<prefix><index>.png" in the app
   // group container; the completion gets the file names on the main thread. Never completes
   // when there is no container.
-  void saveThumbnails(std::vector<foundation::URL> urls, std::string prefix, double width, double height,
+  void saveThumbnails(const std::vector<foundation::URL>& urls, std::string prefix, double width, double height,
                       std::function<void(std::vector<std::string>)> completion);
   // "dd-MM-yyyy" today, in the device's locale, calendar and time zone.
   std::string dayStamp() const;
 
  private:
   // saveThumbnails with each URL's own file name, or none for a URL that yielded no image.
-  void saveThumbnailsByURL(std::vector<foundation::URL> urls, std::string prefix, double width, double height,
+  void saveThumbnailsByURL(const std::vector<foundation::URL>& urls, std::string prefix, double width, double height,
                            std::function<void(std::vector<std::optional<std::string>>)> completion);
 
   // What the script's nulls read as: the empty text, the number 0.

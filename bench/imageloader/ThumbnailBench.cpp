@@ -171,7 +171,7 @@ void writePngWithAlpha(const fs::path& path, int width, int height, int seed) {
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
       std::copy_n(rgb + i * 3, 3, &rgba[i * 4]);
       const double r = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / radius;
-      rgba[i * 4 + 3] = static_cast<std::uint8_t>(std::clamp((1.0 - r) / 0.3, 0.0, 1.0) * 255 + 0.5);
+      rgba[i * 4 + 3] = static_cast<std::uint8_t>(std::lround(std::clamp((1.0 - r) / 0.3, 0.0, 1.0) * 255));
     }
   g_free(rgb);
   VipsImage* image = vips_image_new_from_memory(rgba.data(), rgba.size(), width, height, 4, VIPS_FORMAT_UCHAR);
@@ -388,7 +388,7 @@ BatchTimes thumbnailBatch(const std::vector<std::string>& urls) {
     prefetchCpu = processCpuMs() - cpuStart;
   });
   std::size_t written = 0;
-  module->saveThumbnails(std::move(list), "workout_widget_thumbnail", side, side, [&](std::vector<std::string> names) {
+  module->saveThumbnails(list, "workout_widget_thumbnail", side, side, [&](const std::vector<std::string>& names) {
     written = names.size();
     done = true;
   });

@@ -1,6 +1,8 @@
 #include "platform/dispatch/Clock.h"
 
 #include <atomic>
+#include <exception>
+#include <iostream>
 #include <vector>
 
 #include "platform/dispatch/Runtime.h"
@@ -67,8 +69,13 @@ struct DeviceClock::Armed {
 DeviceClock::DeviceClock(duration offset) : offset_(offset) {}
 
 DeviceClock::~DeviceClock() {
-  std::lock_guard lock(mutex_);
-  for (auto& [deadline, armed] : timers_) armed->waiter.cancel();
+  // Locking and cancelling fail only when the system does; a destructor reports that, not throws.
+  try {
+    std::lock_guard lock(mutex_);
+    for (auto& [deadline, armed] : timers_) armed->waiter.cancel();
+  } catch (const std::exception& error) {
+    std::cerr << "[dispatch] the device clock's timers were not cancelled: " << error.what() << '\n';
+  }
 }
 
 Clock::time_point DeviceClock::now() const { return std::chrono::system_clock::now() + offset(); }

@@ -23,7 +23,7 @@ class DiskCache {
   // Nothing when there is no file, or it holds more than maxBytes.
   std::optional<std::vector<std::uint8_t>> read(const std::string& key, std::size_t maxBytes) const;
   // A whole regular file of at most maxBytes; none otherwise.
-  static std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::size_t maxBytes);
+  static std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& file, std::size_t maxBytes);
   bool write(const std::string& key, std::span<const std::uint8_t> bytes) const;
   void remove(const std::string& key) const;
 

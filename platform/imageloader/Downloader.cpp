@@ -44,6 +44,7 @@ struct Transfer {
   Downloader::Done done;
 };
 
+// NOLINTNEXTLINE(readability-non-const-parameter): the type curl calls CURLOPT_WRITEFUNCTION with
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
@@ -238,7 +239,7 @@ Downloader::Downloader(Options options)
 
 Downloader::~Downloader() { shutdown(); }
 
-void Downloader::fetch(std::string url, Done done) {
+void Downloader::fetch(std::string url, const Done& done) {
   if (!shared_->stopping.load() && thread_.invoke(&Transfers::add, std::move(url), done)) {
     shared_->wake();
     return;

@@ -36,7 +36,7 @@ class Downloader {
 
   // Starts a transfer; `done` runs on the download thread (or at once on the caller's thread
   // after shutdown) and must return quickly.
-  void fetch(std::string url, Done done);
+  void fetch(std::string url, const Done& done);
 
   // Fails what is queued or in flight and ends the thread. Safe to call more than once.
   void shutdown();

@@ -198,7 +198,7 @@ ImageLoader::ImageLoader(Options options) : core_(std::make_shared<Core>(options
 
 ImageLoader::~ImageLoader() { core_->downloader->shutdown(); }
 
-void ImageLoader::prefetch(std::vector<std::string> urls, Progress progress, Completion completion) {
+void ImageLoader::prefetch(const std::vector<std::string>& urls, Progress progress, Completion completion) {
   if (urls.empty()) {
     if (completion) dispatch::DispatchQueue::main().async([completion = std::move(completion)] { completion(0, 0); });
     return;
@@ -207,7 +207,7 @@ void ImageLoader::prefetch(std::vector<std::string> urls, Progress progress, Com
   batch->total = batch->remaining = static_cast<unsigned>(urls.size());
   batch->progress = std::move(progress);
   batch->completion = std::move(completion);
-  for (auto& url : urls) core_->load(url, [batch](bool loaded) { batch->entryDone(loaded); });
+  for (const auto& url : urls) core_->load(url, [batch](bool loaded) { batch->entryDone(loaded); });
 }
 
 std::shared_ptr<UIImage> ImageLoader::cachedImage(const std::string& key) { return core_->cached(key); }

@@ -47,7 +47,7 @@ class ImageLoader {
   // after every entry has loaded or failed (for an empty list it is queued at once); `progress`,
   // if given, runs on the main queue after each entry. The prefetch counts as pending work
   // (dispatch::WorkTracker) until its completion has been queued. Callable from any thread.
-  void prefetch(std::vector<std::string> urls, Progress progress, Completion completion);
+  void prefetch(const std::vector<std::string>& urls, Progress progress, Completion completion);
 
   // The cached image for `key`: from memory, else from disk (then kept in memory too). Null when
   // neither has it. Synchronous; callable from any thread.

@@ -38,7 +38,7 @@ void EventEmitter::sendEvent(const std::string& name, std::optional<foundation::
 
 void EventEmitter::sendEvent(const std::string& name) { sendEvent(name, std::nullopt); }
 
-void EventEmitter::addListener(std::optional<std::string> eventName) {
+void EventEmitter::addListener(const std::optional<std::string>& eventName) {
   LW_VERIFY_THREAD(onMethodQueue(), "module queue");
   const auto events = supportedEvents();
   const std::string name = eventName.value_or("");

@@ -31,7 +31,7 @@ class EventEmitter : public NativeModule {
   int listenerCount() const { return listenerCount_.load(); }
 
   // The exported listener-counting methods, run on the module queue.
-  void addListener(std::optional<std::string> eventName);
+  void addListener(const std::optional<std::string>& eventName);
   void removeListeners(std::optional<double> count);
 
  private:

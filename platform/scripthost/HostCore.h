@@ -90,7 +90,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
                         JSValueRef* exception);
   void armTimer(int id, double milliseconds);
   void cancelTimer(int id);
-  void reportUncaught(JSValueRef error, const std::string& where);
+  void reportUncaught(JSValueRef exception, const std::string& where);
   static HostCore* onThisThread();
 
  private:

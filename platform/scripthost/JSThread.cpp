@@ -1,5 +1,7 @@
 #include "platform/scripthost/JSThread.h"
 
+#include <exception>
+#include <iostream>
 #include <stdexcept>
 
 #include "platform/dispatch/WorkTracker.h"
@@ -14,7 +16,12 @@ JSThread::Session::Session(const std::function<void()>& prologue, std::function<
 JSThread::Session::~Session() { epilogue_(); }
 
 JSThread::~JSThread() {
-  if (running_.load() && !thread_->isCurrent()) stop();
+  // Joining fails only when the system does; a destructor reports that, not throws.
+  try {
+    if (running_.load() && !thread_->isCurrent()) stop();
+  } catch (const std::exception& error) {
+    std::cerr << "[scripthost] the JS thread did not stop: " << error.what() << '\n';
+  }
 }
 
 void JSThread::start(std::function<void()> prologue, std::function<void()> epilogue) {

@@ -91,7 +91,8 @@ ColorCatalog ColorCatalog::parse(std::string_view json) {
         throw ColorCatalogError("colour \"" + name + "\" has neither \"light\" nor \"dark\"");
       for (const auto& [key, unused] : entry.items())
         if (key != "light" && key != "dark")
-          throw ColorCatalogError("colour \"" + name + "\" has an unknown variant \"" + key + "\"");
+          throw ColorCatalogError(
+              std::string("colour \"").append(name).append("\" has an unknown variant \"").append(key).append("\""));
       auto light = entry.contains("light") ? read(entry["light"], "light") : read(entry["dark"], "dark");
       auto dark = entry.contains("dark") ? read(entry["dark"], "dark") : light;
       catalog.colors_[name] = {light, dark};

@@ -89,7 +89,7 @@ class Layouter {
 
   LayoutNode* build(const View& view, const Environment& environment);
   Size measure(LayoutNode& node, ProposedSize proposal);
-  void place(LayoutNode& node, Point origin, ProposedSize proposal);
+  void place(LayoutNode& node, Point origin, ProposedSize offered);
 
  private:
   struct Distribution {
@@ -101,9 +101,9 @@ class Layouter {
   LayoutNode::Measured compute(LayoutNode& node, ProposedSize proposal);
   LayoutNode::Measured measureText(LayoutNode& node, ProposedSize proposal);
   Size measureModified(LayoutNode& node, const ModifiedContent& modified, ProposedSize proposal);
-  Distribution distribute(std::vector<LayoutNode*>& items, Axis axis, double spacing, ProposedSize proposal);
+  Distribution distribute(std::vector<LayoutNode*>& items, Axis axis, double spacing, ProposedSize offered);
   ProposedSize contentProposal(const Modifier& modifier, LayoutNode& content, ProposedSize proposal);
-  void placeStack(LayoutNode& node, Axis axis, double spacing, Alignment alignment, ProposedSize proposal);
+  void placeStack(LayoutNode& node, Axis axis, double spacing, Alignment alignment, ProposedSize offered);
 
   void buildText(LayoutNode& node, const TextContent& text);
   void buildImage(LayoutNode& node, const ImageContent& image);
@@ -600,7 +600,7 @@ std::string iso8601(std::chrono::system_clock::time_point t) {
   return foundation::ISO8601DateFormatter{.withFractionalSeconds = true}.string(t);
 }
 
-foundation::Value element(const LayoutNode& node, const FontRegistry& fonts);
+foundation::Value element(const LayoutNode& outer, const FontRegistry& fonts);
 
 foundation::Value modifierJSON(const LayoutNode& node, const FontRegistry& fonts) {
   const auto& modified = *node.as<ModifiedContent>();

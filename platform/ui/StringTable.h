@@ -39,7 +39,7 @@ class StringTable {
   // "<table>.strings" of a bundle, read once per file. A missing table is empty; a malformed
   // one is reported on standard error and treated as empty, as the phone does.
   static std::shared_ptr<const StringTable> forBundle(const foundation::Bundle& bundle,
-                                                      std::string_view table = "Localizable");
+                                                      std::string_view name = "Localizable");
 
   std::optional<std::string> lookup(std::string_view key) const;
   // The table's value for `key`, or `key` itself, with the arguments put in for %@ (in order)

@@ -88,7 +88,7 @@ std::shared_ptr<UIWindow> UIApplication::keyWindow() const {
   return keyWindow_.lock();
 }
 
-void UIApplication::setKeyWindow(std::shared_ptr<UIWindow> window) {
+void UIApplication::setKeyWindow(const std::shared_ptr<UIWindow>& window) {
   std::lock_guard lock(mutex_);
   keyWindow_ = window;
 }

@@ -51,7 +51,7 @@ class UIApplication {
 
  private:
   friend class UIWindow;
-  void setKeyWindow(std::shared_ptr<UIWindow> window);
+  void setKeyWindow(const std::shared_ptr<UIWindow>& window);
 
   mutable std::mutex mutex_;
   std::shared_ptr<UIApplicationDelegate> delegate_;
