@@ -224,9 +224,8 @@ class ControlChannel::Server {
 
 ControlRoute ControlRoute::immediate(std::string command, ControlChannel::Handler handler) {
   return {std::move(command),
-          [handler = std::move(handler)](const std::vector<std::string>& arguments, ControlChannel::Reply reply) {
-            reply(handler(arguments));
-          }};
+          [handler = std::move(handler)](const std::vector<std::string>& arguments,
+                                         const ControlChannel::Reply& reply) { reply(handler(arguments)); }};
 }
 
 ControlRequest ControlChannel::parseRequest(std::string_view line) {
@@ -247,7 +246,7 @@ std::string ControlChannel::formatRequest(const std::vector<std::string>& words)
   return line;
 }
 
-void ControlChannel::answer(const std::vector<ControlRoute>& routes, const std::string& line, Reply reply) {
+void ControlChannel::answer(const std::vector<ControlRoute>& routes, const std::string& line, const Reply& reply) {
   auto request = parseRequest(line);
   if (!request.error.empty()) return reply("error: " + request.error);
   const auto& words = request.words;

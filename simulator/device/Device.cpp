@@ -232,7 +232,7 @@ bool Device::takeClockOffset() {
   return true;
 }
 
-std::shared_ptr<dispatch::DeviceClock> Device::useDeviceClock() {
+std::shared_ptr<dispatch::DeviceClock> Device::useDeviceClock() const {
   // A test's manual clock stays in charge.
   if (!std::dynamic_pointer_cast<dispatch::SystemClock>(dispatch::Clock::current())) return nullptr;
   auto clock = std::make_shared<dispatch::DeviceClock>(clockOffset());

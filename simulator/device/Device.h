@@ -111,7 +111,7 @@ class Device {
   void collectEvents();
   // The clock of this device: real time plus the offset the device keeps. Installing it makes it
   // the process's clock; takeClockOffset() brings it to an advance made by another process.
-  std::shared_ptr<dispatch::DeviceClock> useDeviceClock();
+  std::shared_ptr<dispatch::DeviceClock> useDeviceClock() const;
   // Sets the installed device clock (if this process has one) to the offset the device keeps now.
   // False when the process keeps no device clock.
   bool takeClockOffset();
