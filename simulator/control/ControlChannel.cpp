@@ -195,7 +195,8 @@ class ControlChannel::Server {
                       [this, connection, text](const asio::error_code&, std::size_t) { close(connection); });
   }
 
-  void close(ConnectionPtr connection) {
+  // By value: a caller may pass an element of open_, which the remove below destroys.
+  void close(ConnectionPtr connection) {  // NOLINT(performance-unnecessary-value-param)
     asio::error_code ignored;
     connection->timer.cancel();
     connection->socket.close(ignored);

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/dispatch/Clock.h"
 #include "platform/os/Logger.h"
 
@@ -225,7 +227,7 @@ std::chrono::milliseconds Device::advanceClock(std::chrono::milliseconds by) {
   return offset;
 }
 
-bool Device::takeClockOffset() {
+bool Device::takeClockOffset() const {
   auto clock = installedDeviceClock();
   if (!clock) return false;
   clock->setOffset(clockOffset());

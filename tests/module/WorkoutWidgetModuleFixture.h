@@ -27,13 +27,13 @@ class WorkoutWidgetModuleTest : public testsupport::DeviceTest {
     drain();
   }
 
-  void start(const ContentState& state, std::shared_ptr<WorkoutWidgetModule> module = nullptr) {
+  void start(const ContentState& state, const std::shared_ptr<WorkoutWidgetModule>& module = nullptr) {
     call(
         [state](WorkoutWidgetModule& m) {
           m.startActivity(state.workoutName, state.totalSets, state.currentSet, state.currentReps, state.currentWeight,
                           state.restingDuration, state.isResting);
         },
-        std::move(module));
+        module);
   }
 
   std::vector<device::ActivityRecord> activeActivities() {
