@@ -10,8 +10,6 @@
 
 #include "simulator/control/ControlChannel.h"
 
-extern char** environ;
-
 namespace devicetool {
 namespace {
 

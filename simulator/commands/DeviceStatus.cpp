@@ -74,7 +74,7 @@ class ObjectFiller {
       members_.Container::emplace_back(std::move(key), std::move(value));
   }
   // A key made readable from ill-formed bytes.
-  void addShown(std::string key, ordered_json value) {
+  void addShown(const std::string& key, ordered_json value) {
     shown_.insert(key);
     members_[key] = std::move(value);
   }

@@ -55,7 +55,7 @@ struct Drawn {
   std::optional<Shape> canvasShape;
 };
 
-View islandShape(View content, double cornerRadius, const std::optional<Color>& keyline) {
+View islandShape(const View& content, double cornerRadius, const std::optional<Color>& keyline) {
   const RoundedRectangle outline(cornerRadius, RoundedCornerStyle::continuous);
   View island = content.background(outline.fill(Color::black));
   return keyline ? island.overlay(outline.strokeBorder(*keyline, keylineWidth)) : island;

@@ -195,7 +195,8 @@ class ControlChannel::Server {
                       [this, connection, text](const asio::error_code&, std::size_t) { close(connection); });
   }
 
-  void close(ConnectionPtr connection) {
+  // By value: a caller may pass an element of open_, which the remove below destroys.
+  void close(ConnectionPtr connection) {  // NOLINT(performance-unnecessary-value-param)
     asio::error_code ignored;
     connection->timer.cancel();
     connection->socket.close(ignored);
@@ -224,9 +225,8 @@ class ControlChannel::Server {
 
 ControlRoute ControlRoute::immediate(std::string command, ControlChannel::Handler handler) {
   return {std::move(command),
-          [handler = std::move(handler)](const std::vector<std::string>& arguments, ControlChannel::Reply reply) {
-            reply(handler(arguments));
-          }};
+          [handler = std::move(handler)](const std::vector<std::string>& arguments,
+                                         const ControlChannel::Reply& reply) { reply(handler(arguments)); }};
 }
 
 ControlRequest ControlChannel::parseRequest(std::string_view line) {
@@ -247,7 +247,7 @@ std::string ControlChannel::formatRequest(const std::vector<std::string>& words)
   return line;
 }
 
-void ControlChannel::answer(const std::vector<ControlRoute>& routes, const std::string& line, Reply reply) {
+void ControlChannel::answer(const std::vector<ControlRoute>& routes, const std::string& line, const Reply& reply) {
   auto request = parseRequest(line);
   if (!request.error.empty()) return reply("error: " + request.error);
   const auto& words = request.words;

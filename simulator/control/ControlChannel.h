@@ -80,7 +80,7 @@ class ControlChannel {
                           std::chrono::milliseconds timeout = defaultTimeout);
 
   // Computes the reply for a command line as the serving side does, and hands it to `reply`.
-  static void answer(const std::vector<ControlRoute>& routes, const std::string& line, Reply reply);
+  static void answer(const std::vector<ControlRoute>& routes, const std::string& line, const Reply& reply);
 
   // The words of a command line (without its line break). Words are separated by spaces; within
   // a word "%20", "%0A" and "%25" stand for a space, a line break and "%". A line without words

@@ -136,7 +136,8 @@ std::optional<std::int64_t> Statement::optionalInteger(int column) const {
   return integer(column);
 }
 
-Database::Database(std::filesystem::path file, std::vector<std::string_view> migrations) : file_(std::move(file)) {
+Database::Database(std::filesystem::path file, const std::vector<std::string_view>& migrations)
+    : file_(std::move(file)) {
   try {
     open(migrations);
   } catch (...) {

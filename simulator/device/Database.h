@@ -83,7 +83,7 @@ class Database {
  public:
   // Opens or creates the database file and brings its schema up to date: migration i takes a
   // file from user_version i to i + 1. Throws DeviceError, naming the file, when it cannot.
-  Database(std::filesystem::path file, std::vector<std::string_view> migrations);
+  Database(std::filesystem::path file, const std::vector<std::string_view>& migrations);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/dispatch/Clock.h"
 #include "platform/os/Logger.h"
 
@@ -225,14 +227,14 @@ std::chrono::milliseconds Device::advanceClock(std::chrono::milliseconds by) {
   return offset;
 }
 
-bool Device::takeClockOffset() {
+bool Device::takeClockOffset() const {
   auto clock = installedDeviceClock();
   if (!clock) return false;
   clock->setOffset(clockOffset());
   return true;
 }
 
-std::shared_ptr<dispatch::DeviceClock> Device::useDeviceClock() {
+std::shared_ptr<dispatch::DeviceClock> Device::useDeviceClock() const {
   // A test's manual clock stays in charge.
   if (!std::dynamic_pointer_cast<dispatch::SystemClock>(dispatch::Clock::current())) return nullptr;
   auto clock = std::make_shared<dispatch::DeviceClock>(clockOffset());

@@ -111,10 +111,10 @@ class Device {
   void collectEvents();
   // The clock of this device: real time plus the offset the device keeps. Installing it makes it
   // the process's clock; takeClockOffset() brings it to an advance made by another process.
-  std::shared_ptr<dispatch::DeviceClock> useDeviceClock();
+  std::shared_ptr<dispatch::DeviceClock> useDeviceClock() const;
   // Sets the installed device clock (if this process has one) to the offset the device keeps now.
   // False when the process keeps no device clock.
-  bool takeClockOffset();
+  bool takeClockOffset() const;
   std::chrono::milliseconds clockOffset() const;
   // Moves the device's clock forward (an event) and delivers what has come due. Returns the new
   // offset. A running app hears of it through its control channel (the `clock` route).

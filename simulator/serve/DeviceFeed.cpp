@@ -31,7 +31,7 @@ std::string FeedHub::frame(const std::string& kind, const std::string& data) {
   return "event: " + kind + "\ndata: " + data + "\n\n";
 }
 
-void FeedHub::publish(const std::string& kind, std::string data) {
+void FeedHub::publish(const std::string& kind, const std::string& data) {
   {
     std::lock_guard lock(mutex_);
     if (kind == "state") state_ = data;

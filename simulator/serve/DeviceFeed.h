@@ -28,7 +28,7 @@ class FeedHub {
  public:
   // Kinds of message, as the stream names them: "state" (the whole state, with the drawings),
   // "views" (new drawings of the same state), "events" (an array of new events).
-  void publish(const std::string& kind, std::string data);
+  void publish(const std::string& kind, const std::string& data);
 
   // The messages a new stream starts with (the latest state, the newest events) and the cursor
   // to read on from.

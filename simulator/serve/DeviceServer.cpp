@@ -173,7 +173,7 @@ void DeviceServer::routes() {
     res.set_header("Content-Security-Policy",
                    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
                    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-    res.set_content(std::string(file->bytes), std::string(file->contentType).c_str());
+    res.set_content(std::string(file->bytes), std::string(file->contentType));
   });
 
   server_->Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {

@@ -57,7 +57,7 @@ class DeviceServer {
 
  private:
   void routes();
-  std::string reply(const std::string& action, const std::string& body, int& status);
+  std::string reply(const std::string& action, const std::string& text, int& status);
 
   ServeOptions options_;
   std::shared_ptr<FeedHub> hub_;

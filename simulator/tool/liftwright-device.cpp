@@ -160,7 +160,7 @@ std::vector<Command> commands() {
            auto* sub = command.add_subcommand(name, help);
            auto* option = sub->add_option("value", *text, value)->required();
            check(option);
-           sub->callback([action, apply] {
+           sub->callback([action, apply = std::move(apply)] {
              *action = [apply] {
                apply();
                return 0;
@@ -329,7 +329,9 @@ std::optional<std::string> commandWord(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Each command's failures are caught below; what else can throw is CLI11 refusing a wrong command
+// table while it is built, or memory running out: faults that should end in std::terminate.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): see above
   CLI::App app{"Inspect and drive the simulated Liftwright device"};
   app.require_subcommand(1);
   // Options of the tool are taken after the command as well: `status --device X`.

@@ -28,7 +28,8 @@ class ExitStatusTest : public apptest::AppFixture {
     std::filesystem::copy_file(LIFTWRIGHT_APP, bundle() / "Liftwright");
   }
 
-  testsupport::Subprocess start(std::vector<std::string> flags, std::map<std::string, std::string> environment = {}) {
+  testsupport::Subprocess start(std::vector<std::string> flags,
+                                const std::map<std::string, std::string>& environment = {}) {
     flags.insert(flags.begin(), {"--device", (directory_->path() / "phone").string()});
     return testsupport::Subprocess(bundle() / "Liftwright", flags, environment);
   }

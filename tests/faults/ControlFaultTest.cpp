@@ -50,7 +50,7 @@ class ControlFaultTest : public ::testing::Test {
 
   // The build's bundle with the script above.
   std::filesystem::path makeBundle(const std::string& name) {
-    const auto bundle = directory_.path() / name;
+    auto bundle = directory_.path() / name;
     std::filesystem::create_directories(bundle);
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(LIFTWRIGHT_APP).parent_path())) {
       const auto file = entry.path().filename();

@@ -48,7 +48,7 @@ class WidgetDataTest : public WorkoutWidgetModuleTest {
   }
 
   Value url(const std::string& path) { return server_.url(path); }
-  scripthost::Array list(std::vector<Value> entries) { return {Value(entries)}; }
+  scripthost::Array list(const std::vector<Value>& entries) { return {Value(entries)}; }
 
   std::shared_ptr<foundation::UserDefaults> suite() { return foundation::UserDefaults::suite("group.trainova.ai"); }
   std::filesystem::path container() { return device_->appGroupContainer("group.trainova.ai"); }
@@ -75,7 +75,7 @@ class WidgetDataTest : public WorkoutWidgetModuleTest {
 
   long long reloads(const std::string& kind) {
     auto all = device_->widgets().reloads();
-    return all.count(kind) ? all[kind].count : 0;
+    return all.contains(kind) ? all[kind].count : 0;
   }
 
   images::TestServer server_;

@@ -22,18 +22,18 @@ class WorkoutWidgetModuleTest : public testsupport::DeviceTest {
 
   // Calls a method on the module queue and waits until it and every task it started have run.
   template <class Call>
-  void call(Call method, std::shared_ptr<WorkoutWidgetModule> module = nullptr) {
+  void call(Call method, const std::shared_ptr<WorkoutWidgetModule>& module = nullptr) {
     queue_->async([module = module ? module : module_, method] { method(*module); });
     drain();
   }
 
-  void start(const ContentState& state, std::shared_ptr<WorkoutWidgetModule> module = nullptr) {
+  void start(const ContentState& state, const std::shared_ptr<WorkoutWidgetModule>& module = nullptr) {
     call(
         [state](WorkoutWidgetModule& m) {
           m.startActivity(state.workoutName, state.totalSets, state.currentSet, state.currentReps, state.currentWeight,
                           state.restingDuration, state.isResting);
         },
-        std::move(module));
+        module);
   }
 
   std::vector<device::ActivityRecord> activeActivities() {
@@ -53,9 +53,12 @@ class WorkoutWidgetModuleTest : public testsupport::DeviceTest {
   // reads still work.
   static void failWrites(const std::filesystem::path& file, const std::string& table) {
     device::Database database(file, {});
-    for (const char* event : {"INSERT", "UPDATE", "DELETE"})
-      database.execute("CREATE TRIGGER no_room_" + std::string(event) + "_" + table + " BEFORE " + event + " ON " +
-                       table + " BEGIN SELECT RAISE(ABORT, 'no room left on the device'); END");
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+      std::string sql = "CREATE TRIGGER no_room_";
+      sql.append(event).append("_").append(table).append(" BEFORE ").append(event).append(" ON ").append(table);
+      sql += " BEGIN SELECT RAISE(ABORT, 'no room left on the device'); END";
+      database.execute(sql);
+    }
   }
 };
 

@@ -28,7 +28,7 @@ class GoldenImageTest : public PresentationTest {
     for (const auto& view : views) {
       std::ifstream in(out / (view + ".png"), std::ios::binary);
       const std::string png{std::istreambuf_iterator<char>(in), {}};
-      EXPECT_TRUE(testsupport::matchesGolden(png, goldens / (prefix + "-" + view + ".png"))) << view;
+      EXPECT_TRUE(testsupport::matchesGolden(png, goldens / (prefix + "-").append(view).append(".png"))) << view;
     }
   }
 };

@@ -14,7 +14,7 @@ using uitest::ofType;
 class StatusViewTest : public PresentationTest {};
 
 std::string describe(const Value& e) {
-  const std::string type = e["type"];
+  std::string type = e["type"];
   if (type == "HStack" || type == "VStack")
     return type + " " + e["alignment"].get<std::string>() + " " + e["spacing"].dump();
   if (type == "Text") {

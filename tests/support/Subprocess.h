@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace testsupport {
 
 class Subprocess {
@@ -46,7 +44,7 @@ class Subprocess {
     }
     for (const auto& [k, v] : environment) merged[k] = v;
     std::vector<std::string> envText;
-    for (const auto& [k, v] : merged) envText.push_back(k + "=" + v);
+    for (const auto& [k, v] : merged) envText.push_back(std::string(k).append("=").append(v));
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);

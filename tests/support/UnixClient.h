@@ -30,7 +30,7 @@ class UnixClient {
 
   bool connected() const { return connected_; }
   // True when all of `text` went out.
-  bool send(const std::string& text) {
+  bool send(const std::string& text) const {
     std::size_t sent = 0;
     while (sent < text.size()) {
       const ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);

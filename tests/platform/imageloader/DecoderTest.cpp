@@ -315,7 +315,9 @@ std::vector<std::uint8_t> writeHandPng(const HandPng& picture) {
     header[4 + i] = static_cast<std::uint8_t>(picture.height >> (24 - 8 * i));
   }
   appendChunk(png, "IHDR", header, sizeof header);
-  const std::string text = "Comment\0made by hand";
+  // A tEXt chunk is keyword, NUL, text: the NUL belongs in the chunk.
+  static constexpr char textChunk[] = "Comment\0made by hand";
+  const std::string text(textChunk, sizeof textChunk - 1);
   appendChunk(png, "tEXt", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   appendChunk(png, "IDAT", nullptr, 0);
   for (std::size_t at = 0; at < stream.size(); at += picture.chunkBytes)

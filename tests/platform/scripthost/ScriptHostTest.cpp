@@ -57,22 +57,22 @@ std::vector<foundation::Value> CallLog::notes() const {
   return result;
 }
 
-void ProbeModule::text(std::optional<std::string> value) { log.add(*this, "text", list({nullable(value)})); }
+void ProbeModule::text(const std::optional<std::string>& value) { log.add(*this, "text", list({nullable(value)})); }
 void ProbeModule::number(std::optional<double> value) { log.add(*this, "number", list({nullable(value)})); }
 void ProbeModule::boolean(std::optional<bool> value) { log.add(*this, "boolean", list({nullable(value)})); }
-void ProbeModule::array(std::optional<Array> value) { log.add(*this, "array", list({nullable(value)})); }
-void ProbeModule::object(std::optional<Object> value) { log.add(*this, "object", list({nullable(value)})); }
-void ProbeModule::five(std::optional<std::string> a, std::optional<double> b, std::optional<bool> c,
-                       std::optional<Array> d, std::optional<Object> e) const {
+void ProbeModule::array(const std::optional<Array>& value) { log.add(*this, "array", list({nullable(value)})); }
+void ProbeModule::object(const std::optional<Object>& value) { log.add(*this, "object", list({nullable(value)})); }
+void ProbeModule::five(const std::optional<std::string>& a, std::optional<double> b, std::optional<bool> c,
+                       const std::optional<Array>& d, const std::optional<Object>& e) const {
   log.add(*this, "five", list({nullable(a), nullable(b), nullable(c), nullable(d), nullable(e)}));
 }
 int ProbeModule::none() const {
   log.add(*this, "none", foundation::Value::array());
   return 42;
 }
-void ProbeModule::note(std::optional<Array> value) { log.add(*this, "note", list({nullable(value)})); }
+void ProbeModule::note(const std::optional<Array>& value) { log.add(*this, "note", list({nullable(value)})); }
 
-void ProbeModule::settle(std::optional<std::string> how, Promise promise) {
+void ProbeModule::settle(const std::optional<std::string>& how, Promise promise) {
   log.add(*this, "settle", list({nullable(how)}));
   const std::string mode = how.value_or("");
   if (mode == "resolve") {

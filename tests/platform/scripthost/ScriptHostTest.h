@@ -43,17 +43,17 @@ class ProbeModule : public NativeModule {
  public:
   static ModuleClass moduleClass();
 
-  void text(std::optional<std::string> value);
+  void text(const std::optional<std::string>& value);
   void number(std::optional<double> value);
   void boolean(std::optional<bool> value);
-  void array(std::optional<Array> value);
-  void object(std::optional<Object> value);
-  void five(std::optional<std::string> a, std::optional<double> b, std::optional<bool> c, std::optional<Array> d,
-            std::optional<Object> e) const;
+  void array(const std::optional<Array>& value);
+  void object(const std::optional<Object>& value);
+  void five(const std::optional<std::string>& a, std::optional<double> b, std::optional<bool> c,
+            const std::optional<Array>& d, const std::optional<Object>& e) const;
   int none() const;  // returns something, which the script never sees
-  void note(std::optional<Array> value);
+  void note(const std::optional<Array>& value);
   // how: "resolve", "resolveNull", "twice", "rejectAfterResolve", "reject", "race", "keep", "drop"
-  void settle(std::optional<std::string> how, Promise promise);
+  void settle(const std::optional<std::string>& how, Promise promise);
 
   mutable CallLog log;
   std::vector<Promise> kept;  // module queue only

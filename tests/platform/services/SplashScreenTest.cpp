@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/scripthost/ScriptHost.h"
@@ -22,15 +23,15 @@ class SplashScreenTest : public testsupport::DeviceTest {
   }
 
   std::filesystem::path writeBundle(const std::string& script) {
-    const auto path = directory_->path() / "main.jsbundle";
+    auto path = directory_->path() / "main.jsbundle";
     std::ofstream(path) << script;
     return path;
   }
 
   std::unique_ptr<ScriptHost> startHost(std::optional<std::filesystem::path> bundle) {
-    auto host =
-        std::make_unique<ScriptHost>(scripthost::Settings{bundle, "Test", foundation::Value::object(), std::nullopt},
-                                     std::vector{SplashScreen::moduleClass()});
+    auto host = std::make_unique<ScriptHost>(
+        scripthost::Settings{std::move(bundle), "Test", foundation::Value::object(), std::nullopt},
+        std::vector{SplashScreen::moduleClass()});
     host->start();
     return host;
   }

@@ -124,7 +124,7 @@ TEST_F(Render, TextTheFontsCannotShowStillRenders) {
       "Kniebeuge \xE6\xB7\xB1\xE8\xB9\xB2",                             // CJK
       "\xF0\x9F\x8F\x8B\xEF\xB8\x8F Heavy",                             // emoji
       "\xE2\x80\x8F\xD8\xB1\xD9\x81\xD8\xB9 \xD8\xAB\xD9\x82\xD9\x84",  // right-to-left
-      std::string("bad \xC3\x28 utf-8 \xFF", 15),
+      std::string("bad \xC3\x28 utf-8 \xFF\0", 15),
       std::string("nul\0inside", 10),
   };
   for (const auto& text : texts) {

@@ -53,7 +53,7 @@ TEST_F(UIApplicationTest, RegistrationAnswersOnTheMainQueueWithTheDevicesKeptTok
 }
 
 TEST_F(UIApplicationTest, AnUnreadableStoredTokenIsMadeAfresh) {
-  for (std::string stored :
+  for (const std::string& stored :
        {std::string("not hex"), std::string(64, 'G'), std::string(62, 'a'), std::string(64, 'A')}) {
     SCOPED_TRACE(stored);
     device_->settings().setDeviceToken(stored);

@@ -80,8 +80,8 @@ TEST(ControlChannel, AReplyNeverGivenEndsWithTheChannel) {
   const auto socket = directory.path() / "control.sock";
   auto heard = std::make_shared<std::promise<void>>();
   auto channel = std::make_unique<ControlChannel>(
-      socket, std::vector<ControlRoute>{
-                  {"forget", [heard](const std::vector<std::string>&, ControlChannel::Reply) { heard->set_value(); }}});
+      socket, std::vector<ControlRoute>{{"forget", [heard](const std::vector<std::string>&,
+                                                           const ControlChannel::Reply&) { heard->set_value(); }}});
   std::future<std::string> answer =
       std::async(std::launch::async, [&] { return ControlChannel::send(socket, {"forget"}); });
   heard->get_future().wait();
@@ -118,7 +118,7 @@ TEST(ControlChannel, RequestLinesRoundTripOrAreRefused) {
 TEST(ControlChannel, IdleConnectionsAndRepliesNeverGivenAreBounded) {
   testsupport::TemporaryDirectory directory;
   const auto socket = directory.path() / "control.sock";
-  ControlChannel channel(socket, {{"forget", [](const std::vector<std::string>&, ControlChannel::Reply) {}}},
+  ControlChannel channel(socket, {{"forget", [](const std::vector<std::string>&, const ControlChannel::Reply&) {}}},
                          ControlLimits{.requestTime = 200ms, .replyTime = 300ms});
 
   UnixClient idle(socket), partial(socket);

@@ -69,7 +69,7 @@ TEST(Device, SettingsKeptByEarlierBuildsReadThroughTheTypedAccessors) {
   for (const auto& [key, stored, read] : cases) {
     SCOPED_TRACE(key);
     EXPECT_EQ(read(device.settings()), std::nullopt);
-    earlier.transaction([&] {
+    earlier.transaction([&, &key = key, &stored = stored] {
       Statement(earlier, "INSERT INTO settings(key, value) VALUES(?, ?)").bind(1, key).bind(2, stored).run();
     });
     EXPECT_EQ(read(device.settings()), stored);

@@ -117,7 +117,7 @@ TEST(EventLog, DefaultsChangesReachTheLogOnceAlsoWhenTheirWriterDiedBeforeHandin
 
 TEST(EventLog, DamagedDirectoriesAreToldFromDevicesAndPlacesForOne) {
   testsupport::TemporaryDirectory directory;
-  const auto root = directory.path();
+  const auto& root = directory.path();
   std::filesystem::create_directories(root / "empty");
   std::filesystem::create_directories(root / "left");
   std::ofstream(root / "left" / "app.lock") << "123\n";

@@ -46,7 +46,7 @@ class Connection {
   }
   ~Connection() { ::close(fd_); }
   bool connected() const { return connected_; }
-  void send(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }
+  void send(const std::string& text) const { (void)!::write(fd_, text.data(), text.size()); }
   // Reads until `text` has come (after the first `from` bytes), at most `bound`; true if it came.
   bool readUntil(const std::string& text, std::chrono::milliseconds bound = 10s, std::size_t from = 0) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -92,7 +92,7 @@ class DeviceServerTest : public ::testing::Test {
     EXPECT_EQ(server_->wait(), 0) << server_->err();
   }
 
-  httplib::Client client() {
+  httplib::Client client() const {
     httplib::Client http("127.0.0.1", port_);
     http.set_read_timeout(20, 0);
     return http;
@@ -101,7 +101,7 @@ class DeviceServerTest : public ::testing::Test {
   httplib::Result post(const std::string& path, const std::string& body, const std::string& origin) {
     httplib::Headers headers;
     if (!origin.empty()) headers.emplace("Origin", origin);
-    return client().Post(path.c_str(), headers, body, "application/json");
+    return client().Post(path, headers, body, "application/json");
   }
 
   // The device as the tool reads it, at once (the page's state follows the device a moment later).
@@ -223,8 +223,8 @@ TEST_F(DeviceServerTest, EveryRequestMustNameThisServerAndActionsMustComeFromIts
   };
   for (const auto& test : cases) {
     auto http = client();
-    auto result = test.method == "GET" ? http.Get(test.path.c_str(), test.headers)
-                                       : http.Post(test.path.c_str(), test.headers, test.body, "application/json");
+    auto result = test.method == "GET" ? http.Get(test.path, test.headers)
+                                       : http.Post(test.path, test.headers, test.body, "application/json");
     ASSERT_TRUE(result) << test.name;
     EXPECT_EQ(result->status, test.status) << test.name << ": " << result->body;
     EXPECT_FALSE(result->body.empty()) << test.name << ": a refusal says why";
@@ -328,7 +328,7 @@ TEST_F(DeviceServerTest, ServesOnlyTheContainersPngFilesByName) {
       {"/device.sqlite", 404},
   };
   for (const auto& [path, status] : refused) {
-    auto result = client().Get(path.c_str());
+    auto result = client().Get(path);
     ASSERT_TRUE(result) << path;
     EXPECT_EQ(result->status, status) << path << ": " << result->body;
     EXPECT_THAT(result->body, ::testing::Not(HasSubstr("secret"))) << path;

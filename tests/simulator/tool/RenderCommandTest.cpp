@@ -43,7 +43,7 @@ class RenderCommandTest : public PresentationTest {
     std::string out, err;
   };
 
-  Result render(devicetool::RenderOptions options) {
+  Result render(const devicetool::RenderOptions& options) {
     std::ostringstream out, err;
     const int status = devicetool::render(*device_, options, out, err);
     return {status, out.str(), err.str()};
