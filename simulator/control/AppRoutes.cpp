@@ -30,7 +30,7 @@ void tap(const Arguments& arguments, const Reply& reply) {
 
 void open(const Arguments& arguments, const Reply& reply) {
   if (arguments.size() != 1) return reply("error: open takes one URL");
-  const auto url = arguments[0];
+  const auto& url = arguments[0];
   if (!uikit::UIApplication::declaresURLScheme(url))
     return reply("error: the app does not open URLs like '" + url + "'");
   dispatch::DispatchQueue::main().async([url, reply] {
