@@ -427,7 +427,7 @@ pid_t startApp(const std::filesystem::path& directory) {
     throw Refusal(Kind::conflict, error.what());
   }
   // Returns once the app holds the device (or ended, or took too long): the next command finds it.
-  const auto deadline = SteadyClock::now() + std::chrono::seconds(static_cast<int>(bounds::defaultTimeout));
+  const auto deadline = SteadyClock::now() + device::ControlChannel::defaultTimeout;
   for (;;) {
     const auto holder = device::DeviceLock::holder(directory);
     // An app that ends at once writes its reason to app.err: a wake.

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "simulator/control/ControlChannel.h"
+
 namespace devicetool {
 
 // Why a command did not do what it was asked. The kind decides the command line's exit status
@@ -48,7 +50,8 @@ inline constexpr double minimumAdvance = 0.001;  // seconds of `clock advance`
 inline constexpr double maximumAdvance = 3.2e8;
 inline constexpr double minimumAppTimeout = 0.001;  // seconds that `tap` and `open` wait
 inline constexpr double maximumTimeout = 86400;     // seconds any command waits
-inline constexpr double defaultTimeout = 15;
+// As long as the control channel waits for the app by default.
+inline constexpr double defaultTimeout = std::chrono::duration<double>(device::ControlChannel::defaultTimeout).count();
 inline constexpr std::size_t maximumWidgetKind = 200;  // bytes
 }  // namespace bounds
 
