@@ -61,9 +61,9 @@ inline constexpr std::size_t maximumWidgetKind = 200;  // bytes
 std::filesystem::path createDevice(const std::filesystem::path& where);
 // Back to a new device; its event log goes on counting (event device.erased). Refused while an
 // app runs there.
-void eraseDevice(const std::filesystem::path& device);
+void eraseDevice(const std::filesystem::path& directory);
 // Refused while an app runs there.
-void deleteDevice(const std::filesystem::path& device);
+void deleteDevice(const std::filesystem::path& directory);
 
 struct DeviceListing {
   std::filesystem::path device;
@@ -77,8 +77,8 @@ std::vector<DeviceListing> listDevices();
 
 // The device's state as one JSON object, or as text for people (see DeviceStatus.h); reading it
 // delivers what has come due. Active Live Activities only, unless `all`.
-nlohmann::ordered_json readStatus(const std::filesystem::path& device, bool all);
-std::string readStatusText(const std::filesystem::path& device, bool all);
+nlohmann::ordered_json readStatus(const std::filesystem::path& directory, bool all);
+std::string readStatusText(const std::filesystem::path& directory, bool all);
 
 struct EventsOptions {
   std::int64_t since = 0;  // only the events after this id
@@ -87,11 +87,11 @@ struct EventsOptions {
   int stopFd = -1;
 };
 // Prints the events to `out`. Follows the device across an erase.
-void printEvents(const std::filesystem::path& device, const EventsOptions& options, std::ostream& out);
+void printEvents(const std::filesystem::path& directory, const EventsOptions& options, std::ostream& out);
 
 // Until an app runs on the device and its script has started. Refused (conflict) when its script
 // failed to load, (timedOut) when `timeoutSeconds` (0 ... maximumTimeout) pass first.
-void waitForApp(const std::filesystem::path& device, double timeoutSeconds);
+void waitForApp(const std::filesystem::path& directory, double timeoutSeconds);
 
 struct ClockReading {
   std::chrono::system_clock::time_point now;  // the device's time
@@ -99,30 +99,30 @@ struct ClockReading {
   // "2026-06-01T09:01:30.000Z  (real time + 90.0 s)"
   std::string text() const;
 };
-ClockReading readClock(const std::filesystem::path& device);
+ClockReading readClock(const std::filesystem::path& directory);
 // Moves the device's clock forward (event clock.advanced), delivers what has come due, and tells
 // a running app, whose timers whose time has come fire. `seconds`: minimumAdvance ...
 // maximumAdvance.
-ClockReading advanceClock(const std::filesystem::path& device, double seconds);
+ClockReading advanceClock(const std::filesystem::path& directory, double seconds);
 
 // ---- Settings
 
-void setLiveActivities(const std::filesystem::path& device, bool enabled);
-void setNotifications(const std::filesystem::path& device, bool allowed);
+void setLiveActivities(const std::filesystem::path& directory, bool enabled);
+void setNotifications(const std::filesystem::path& directory, bool allowed);
 // The widget kinds on the home screen; none when empty. Each is UTF-8 text of 1 ...
 // maximumWidgetKind bytes.
-void setWidgets(const std::filesystem::path& device, const std::vector<std::string>& kinds);
+void setWidgets(const std::filesystem::path& directory, const std::vector<std::string>& kinds);
 // A locale identifier (letters, digits and _@=;.- that ICU accepts), e.g. th_TH.
-void setLocale(const std::filesystem::path& device, const std::string& locale);
+void setLocale(const std::filesystem::path& directory, const std::string& locale);
 // A time zone ICU knows, e.g. Europe/Berlin.
-void setTimeZone(const std::filesystem::path& device, const std::string& zone);
+void setTimeZone(const std::filesystem::path& directory, const std::string& zone);
 
 // ---- The running app
 
 // Runs a Live Activity action (its name, "increaseReps", or its intent's, "IncreaseRepsIntent")
 // in the running app; returns once the intent has run. `timeoutSeconds`: minimumAppTimeout ...
 // maximumTimeout.
-void tap(const std::filesystem::path& device, const std::string& action, double timeoutSeconds);
+void tap(const std::filesystem::path& directory, const std::string& action, double timeoutSeconds);
 
 struct OpenOptions {
   double timeoutSeconds = bounds::defaultTimeout;
@@ -146,13 +146,13 @@ struct OpenResult {
 };
 // Opens a URL of the app's scheme in the running app, or launches the app that last ran on the
 // device to open it.
-OpenResult openURL(const std::filesystem::path& device, const std::string& url, const OpenOptions& options = {});
+OpenResult openURL(const std::filesystem::path& directory, const std::string& url, const OpenOptions& options = {});
 
 // Starts the app that last ran on the device in the background and returns once it holds the
 // device (or has ended, or the default time-out passed). Refused while an app runs there. The
 // caller reaps the returned pid.
-pid_t startApp(const std::filesystem::path& device);
+pid_t startApp(const std::filesystem::path& directory);
 // Sends SIGTERM to the running app; returns its pid. Refused when none runs.
-pid_t stopApp(const std::filesystem::path& device);
+pid_t stopApp(const std::filesystem::path& directory);
 
 }  // namespace devicetool

@@ -129,7 +129,7 @@ TEST_F(DeviceCommandsTest, CommandsChangeTheDeviceAndSayWhatTheyDid) {
   EXPECT_EQ(readClock(device_).offset, std::chrono::seconds(90));
 
   const auto status = readStatus(device_, false);
-  EXPECT_EQ(status["widgets"]["installed"], nlohmann::json::parse(R"(["Workout", "Nutrition"])"));
+  EXPECT_EQ(status["widgets"]["installed"], nlohmann::ordered_json::parse(R"(["Workout", "Nutrition"])"));
   EXPECT_EQ(status["settings"]["locale"], "th_TH");
   EXPECT_EQ(status["settings"]["timeZone"], "Europe/Berlin");
   EXPECT_EQ(status["settings"]["liveActivities"], false);
@@ -142,7 +142,7 @@ TEST_F(DeviceCommandsTest, CommandsChangeTheDeviceAndSayWhatTheyDid) {
   EXPECT_THAT(events.str(), HasSubstr(R"("kind":"setting.changed")"));
 
   eraseDevice(device_);
-  EXPECT_EQ(readStatus(device_, false)["widgets"]["installed"], nlohmann::json::array());
+  EXPECT_EQ(readStatus(device_, false)["widgets"]["installed"], nlohmann::ordered_json::array());
   deleteDevice(device_);
   EXPECT_FALSE(fs::exists(device_));
 }
