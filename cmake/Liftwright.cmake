@@ -50,7 +50,7 @@ function(liftwright_test name)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
 endfunction()
 
-# liftwright_fuzzer(<name> SOURCES ... [DEPS ...]) makes a libFuzzer target (fuzz preset only). Its
+# liftwright_fuzzer(<name> SOURCES ... [DEPS ...]) makes a libFuzzer target (asan preset). Its
 # seed corpus is the folder corpus/<name> beside the calling CMakeLists.txt; scripts/fuzz runs every
 # target listed in the build's fuzzers.txt.
 function(liftwright_fuzzer name)

@@ -6,15 +6,15 @@
 namespace activitykit {
 namespace {
 
-using Code = ActivityAuthorizationError::Code;
-constexpr std::array<std::pair<Code, const char*>, 7> names = {{
-    {Code::attributesTooLarge, "attributesTooLarge"},
-    {Code::denied, "denied"},
-    {Code::globalMaximumExceeded, "globalMaximumExceeded"},
-    {Code::targetMaximumExceeded, "targetMaximumExceeded"},
-    {Code::persistenceFailure, "persistenceFailure"},
-    {Code::unsupported, "unsupported"},
-    {Code::visibility, "visibility"},
+using ErrorCode = ActivityAuthorizationError::Code;
+constexpr std::array<std::pair<ErrorCode, const char*>, 7> names = {{
+    {ErrorCode::attributesTooLarge, "attributesTooLarge"},
+    {ErrorCode::denied, "denied"},
+    {ErrorCode::globalMaximumExceeded, "globalMaximumExceeded"},
+    {ErrorCode::targetMaximumExceeded, "targetMaximumExceeded"},
+    {ErrorCode::persistenceFailure, "persistenceFailure"},
+    {ErrorCode::unsupported, "unsupported"},
+    {ErrorCode::visibility, "visibility"},
 }};
 
 }  // namespace
@@ -28,10 +28,10 @@ const char* ActivityAuthorizationError::name(Code code) {
   return "unknown";
 }
 
-Code ActivityAuthorizationError::fromName(const std::string& name) {
+ErrorCode ActivityAuthorizationError::fromName(const std::string& name) {
   for (const auto& [code, text] : names)
     if (name == text) return code;
-  return Code::visibility;
+  return ErrorCode::visibility;
 }
 
 }  // namespace activitykit

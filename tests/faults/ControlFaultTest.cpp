@@ -15,6 +15,7 @@
 
 #include "simulator/device/Device.h"
 #include "tests/support/ProcessExit.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/UnixClient.h"
@@ -140,10 +141,9 @@ TEST_F(ControlFaultTest, AnIdleFloodAndGarbledLinesLeaveTheAppAnswering) {
 }
 
 TEST_F(ControlFaultTest, RunningOutOfFileDescriptorsOnlyPausesTheChannel) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "UndefinedBehaviorSanitizer checks a virtual call's type through a pipe, so an app with no "
-                  "descriptor left stops at the first call it has not checked before";
-#endif
+  if (testsupport::underAddressSanitizer)
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer checks a virtual call's type through a pipe, so an app with no "
+                    "descriptor left stops at the first call it has not checked before";
   auto app = startApp(bundle_);
   ASSERT_TRUE(app->waitForError(listenerAdded)) << app->err();
   // A couple of descriptors above what the app holds now, as `ulimit -n` would leave it.

@@ -292,12 +292,13 @@ std::vector<std::uint8_t> writeHandPng(const HandPng& picture) {
   std::vector<std::uint8_t> filtered;
   for (int y = 0; y < rows; ++y) {
     const std::uint8_t* row = &picture.pixels[stride * y];
+    const std::uint8_t* above = y > 0 ? &picture.pixels[stride * (y - 1)] : nullptr;
     const std::uint8_t filter = picture.filters[y % picture.filters.size()];
     filtered.push_back(filter);
     for (std::size_t i = 0; i < stride; ++i) {
       const int a = i >= std::size_t(bpp) ? row[i - bpp] : 0;
-      const int b = y > 0 ? row[i - stride] : 0;
-      const int c = y > 0 && i >= std::size_t(bpp) ? row[i - stride - bpp] : 0;
+      const int b = above ? above[i] : 0;
+      const int c = above && i >= std::size_t(bpp) ? above[i - bpp] : 0;
       const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
       const int predictor[] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c, 0};
       filtered.push_back(static_cast<std::uint8_t>(row[i] - predictor[std::min<int>(filter, 5)]));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tests/platform/scripthost/ScriptHostTest.h"
+#include "tests/support/Sanitizers.h"
 
 namespace scripthost::testing {
 namespace {
@@ -214,12 +215,10 @@ TEST_F(ArgumentConversionTest, HostileGlobalsAndObjectsNeitherCrashNorChangeWhat
 // One call converts at most 16 MiB of text (UTF-8 of strings and keys, over all its arguments),
 // however often the same string is referred to; it stops at the limit, so memory stays near it.
 TEST_F(ArgumentConversionTest, OneCallConvertsAtMostSixteenMebibytesOfText) {
-#if defined(__SANITIZE_THREAD__)
   // It checks sizes, not threads, and ThreadSanitizer makes its 16 MiB conversions take 6 to 40 s,
   // past the fixture's bounds on a busy machine. Stopping the host in the middle of such calls is
   // checked under ThreadSanitizer by StoppingEndsAScriptStuckInALoopHoweverLongItHasRun.
-  GTEST_SKIP() << "sizes, not threads: too slow under ThreadSanitizer";
-#endif
+  if (testsupport::underThreadSanitizer) GTEST_SKIP() << "sizes, not threads: too slow under ThreadSanitizer";
   const std::string tooLarge = " is too large: one call converts at most 16 MiB of text";
   const std::size_t cap = std::size_t{16} << 20;
   const std::vector<Case> cases = {

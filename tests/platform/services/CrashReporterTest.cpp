@@ -11,6 +11,7 @@
 
 #include "platform/services/CrashReporter.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -58,14 +59,13 @@ TEST_F(CrashReporterTest, AProcessDyingOnAFatalSignalLeavesAReportAndStillDiesOf
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
 
-#if defined(__SANITIZE_ADDRESS__)
-      // AddressSanitizer's own handlers come after ours for some signals and end with exit(1).
-      EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
-                  (!handlerBefore && WIFEXITED(status) && WEXITSTATUS(status) == 1))
-          << status;
-#else
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
-#endif
+      if (testsupport::underAddressSanitizer)
+        // AddressSanitizer's own handlers come after ours for some signals and end with exit(1).
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
+                    (!handlerBefore && WIFEXITED(status) && WEXITSTATUS(status) == 1))
+            << status;
+      else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
 
       std::vector<std::filesystem::path> files;
       if (std::filesystem::is_directory(reports))
