@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include "platform/foundation/JSONReading.h"
 
 namespace foundation {
 namespace {
@@ -85,11 +86,16 @@ class JSONDecoder::Session::Record final : public KeyedDecodingStorage {
 };
 
 JSONDecoder::Session::Session(std::string_view json) {
+  bool tooDeep = false;
   try {
-    record_ = std::make_unique<Record>(nlohmann::json::parse(json.begin(), json.end()));
+    record_ =
+        std::make_unique<Record>(nlohmann::json::parse(json.begin(), json.end(), depthBound<nlohmann::json>(tooDeep)));
   } catch (const nlohmann::json::exception& error) {  // parse_error, or out_of_range for 1e999
     throw DecodingError::dataCorrupted({}, std::string("the data is not valid JSON (") + error.what() + ")");
   }
+  if (tooDeep)
+    throw DecodingError::dataCorrupted(
+        {}, "the data nests deeper than " + std::to_string(maximumJSONDepth) + " levels of arrays and objects");
 }
 
 JSONDecoder::Session::~Session() = default;

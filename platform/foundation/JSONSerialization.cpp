@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/JSONReading.h"
 #include "platform/foundation/UnicodeText.h"
 
 namespace foundation {
@@ -111,7 +112,7 @@ bool JSONSerialization::isValidJSONObject(const Value& object) {
 }
 
 std::optional<Value> JSONSerialization::jsonObject(std::string_view text) {
-  auto parsed = Value::parse(text, nullptr, false);
+  auto parsed = readJSON<Value>(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

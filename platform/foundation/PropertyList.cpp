@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
 
 namespace foundation {
 namespace {
@@ -98,6 +100,97 @@ Value fromPlist(plist_t node) {
   }
 }
 
+// Reads a binary property list's object table without building anything, before libplist builds
+// it: libplist follows references without a bound on depth, checks each against every object
+// above it (so time grows with the square of the depth), and builds a shared part once per
+// reference (so a few hundred bytes can describe millions of nodes).
+class Shape {
+ public:
+  explicit Shape(const Data& bytes) : bytes_(bytes) {}
+
+  // Throws PropertyListError when the list nests deeper than maximumPropertyListDepth, or when
+  // building it would make more nodes than it has bytes.
+  void check() {
+    constexpr std::size_t trailerSize = 32;
+    if (bytes_.size() < 8 + trailerSize) damaged();
+    const std::size_t trailer = bytes_.size() - trailerSize;
+    const unsigned offsetSize = bytes_[trailer + 6];
+    refSize_ = bytes_[trailer + 7];
+    const std::uint64_t count = number(trailer + 8, 8);
+    const std::uint64_t top = number(trailer + 16, 8);
+    const std::uint64_t table = number(trailer + 24, 8);
+    if (!validWidth(offsetSize) || !validWidth(refSize_) || count == 0 || top >= count || table < 8 ||
+        table > trailer || count > (trailer - table) / offsetSize)
+      damaged();
+    offsets_ = table;
+    offsetSize_ = offsetSize;
+    count_ = count;
+    end_ = table;
+
+    std::size_t built = 0;
+    std::vector<std::pair<std::uint64_t, std::size_t>> pending{{top, 1}};  // object, its depth
+    while (!pending.empty()) {
+      const auto [object, depth] = pending.back();
+      pending.pop_back();
+      if (++built > bytes_.size())
+        throw PropertyListError("the property list refers to its parts more often than it has bytes");
+      const auto [kind, size, first] = container(object);
+      if (kind == 0) continue;
+      if (depth > maximumPropertyListDepth)
+        throw PropertyListError("the property list nests deeper than " + std::to_string(maximumPropertyListDepth) +
+                                " levels");
+      for (std::uint64_t i = 0; i < size; ++i) pending.emplace_back(reference(first + i * refSize_), depth + 1);
+    }
+  }
+
+ private:
+  struct Container {
+    int kind;  // 0 for anything that holds no other objects
+    std::uint64_t references;
+    std::size_t first;
+  };
+
+  [[noreturn]] static void damaged() { throw PropertyListError("a damaged property list"); }
+  static bool validWidth(unsigned width) { return width == 1 || width == 2 || width == 4 || width == 8; }
+
+  std::uint64_t number(std::size_t at, unsigned width) const {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value = value << 8 | bytes_[at + i];
+    return value;
+  }
+
+  std::uint64_t reference(std::size_t at) const {
+    const auto object = number(at, refSize_);
+    if (object >= count_) damaged();
+    return object;
+  }
+
+  Container container(std::uint64_t object) const {
+    const auto at = number(offsets_ + object * offsetSize_, offsetSize_);
+    if (at < 8 || at >= end_) damaged();
+    const std::uint8_t marker = bytes_[at];
+    const int kind = marker >> 4;
+    // Arrays, sets and dictionaries; a dictionary lists its keys, then its values.
+    if (kind != 0xA && kind != 0xC && kind != 0xD) return {0, 0, 0};
+    std::uint64_t size = marker & 0x0F;
+    std::size_t first = at + 1;
+    if (size == 0x0F) {
+      if (first >= end_ || (bytes_[first] >> 4) != 0x1) damaged();
+      const unsigned width = 1u << (bytes_[first] & 0x0F);
+      if (width > 8 || end_ - first - 1 < width) damaged();
+      size = number(first + 1, width);
+      first += 1 + width;
+    }
+    const std::uint64_t references = kind == 0xD ? size * 2 : size;
+    if (size > end_ || references > (end_ - first) / refSize_) damaged();
+    return {kind, references, first};
+  }
+
+  const Data& bytes_;
+  unsigned refSize_ = 1, offsetSize_ = 1;
+  std::uint64_t offsets_ = 0, count_ = 0, end_ = 0;  // the offset table, and where objects end
+};
+
 }  // namespace
 
 Value dataValue(Data bytes) { return Value::binary(std::move(bytes)); }
@@ -118,6 +211,7 @@ Value decodePropertyList(const Data& bytes) {
   if (bytes.size() < 8 ||
       !plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size())))
     throw PropertyListError("not a binary property list");
+  Shape(bytes).check();
   plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &node);
   if (!node) throw PropertyListError("a damaged property list");
   Plist root(node);

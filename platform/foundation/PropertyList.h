@@ -3,6 +3,7 @@
 // point, Boolean, list and dictionary. In memory they are foundation::Value with binary for data;
 // stored, they are binary property lists (libplist).
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -18,12 +19,17 @@ class PropertyListError : public std::runtime_error {
 
 using Data = std::vector<std::uint8_t>;
 
+// Arrays and dictionaries nest at most this deep in a list that is read.
+inline constexpr std::size_t maximumPropertyListDepth = 512;
+
 // A data value.
 Value dataValue(Data bytes);
 
 // Throws PropertyListError for a value with no property-list form (null, anywhere in it).
 Data encodePropertyList(const Value& value);
-// Throws PropertyListError for bytes that are no binary property list, or hold a date or UID.
+// Throws PropertyListError for bytes that are no binary property list, hold a date or UID, nest
+// deeper than maximumPropertyListDepth, or refer to shared parts so often that reading them would
+// build more values than the list has bytes.
 Value decodePropertyList(const Data& bytes);
 
 }  // namespace foundation

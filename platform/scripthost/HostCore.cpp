@@ -296,6 +296,7 @@ void HostCore::prologue() {
 }
 
 void HostCore::epilogue() {
+  reportRepeats();
   for (auto& [id, timer] : timers_) timer->cancel();
   timers_.clear();
   for (auto& [id, pair] : promises_) {
@@ -505,14 +506,37 @@ ScriptError HostCore::errorFrom(JSValueRef exception) const {
 void HostCore::reportUncaught(JSValueRef exception, const std::string& where) {
   LW_VERIFY_THREAD(threadCore == this, "JS thread");
   // Stopping ends script that still runs, which the engine reports as an uncaught error.
-  if (stopping_.load())
-    return hostLog.warning("The script was still running in " + (where.empty() ? "the host" : where) +
-                           " when the host stopped");
+  if (stopping_.load()) {
+    report(false, "The script was still running in " + (where.empty() ? "the host" : where) + " when the host stopped");
+    return;
+  }
   const ScriptError error = errorFrom(exception);
-  hostLog.error("Uncaught error" + (where.empty() ? "" : " in " + where) + ": " + error.withStack());
+  if (!report(true, "Uncaught error" + (where.empty() ? "" : " in " + where) + ": " + error.withStack())) return;
   std::lock_guard lock(mutex_);
   for (const auto& observer : errorObservers_)
     dispatch::DispatchQueue::main().async([observer, error] { (*observer)(error); });
+}
+
+bool HostCore::report(bool error, std::string text) {
+  // A storm of the same failure (a rejection in a loop) is one report and a count.
+  if (text == lastReport_) {
+    ++repeats_;
+    return false;
+  }
+  reportRepeats();
+  if (error)
+    hostLog.error(text);
+  else
+    hostLog.warning(text);
+  lastReport_ = std::move(text);
+  return true;
+}
+
+void HostCore::reportRepeats() {
+  if (repeats_ == 0) return;
+  hostLog.warning("(the report above came " + std::to_string(repeats_) + " more time" + (repeats_ == 1 ? "" : "s") +
+                  ")");
+  repeats_ = 0;
 }
 
 JSValueRef HostCore::makeTypeError(const std::string& message) const {

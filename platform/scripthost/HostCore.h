@@ -105,6 +105,10 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   JSValueRef makeTypeError(const std::string& message) const;
   JSValueRef call(JSObjectRef function, std::initializer_list<JSValueRef> arguments, JSValueRef* exception);
   void settle(std::uint64_t id, const Settlement& settlement);
+  // Writes a report of the script's, or counts it when it repeats the one before; false for a
+  // repeat. The count is written with the next other report, or at the end.
+  bool report(bool error, std::string text);
+  void reportRepeats();
 
   Settings settings_;
   std::vector<std::shared_ptr<const ModuleClass>> classes_;  // fixed at construction
@@ -128,6 +132,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   JSObjectRef typeError_ = nullptr;
   JSObjectRef functionPrototype_ = nullptr;
   JSObjectRef attachModule_ = nullptr, emit_ = nullptr, fireTimer_ = nullptr, runApplication_ = nullptr;
+  std::string lastReport_;
+  std::size_t repeats_ = 0;
   std::deque<MethodBinding> bindings_;
   std::uint64_t nextPromiseId_ = 1;
   std::unordered_map<std::uint64_t, std::pair<JSObjectRef, JSObjectRef>> promises_;

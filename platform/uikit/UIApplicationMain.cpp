@@ -111,6 +111,7 @@ int UIApplicationMain(int argc, char** argv, std::optional<std::string> principa
     dispatch::RunLoop::runUntil([&] { return application.isTerminating(); }, std::chrono::milliseconds::max());
     // Read before the app goes: errors of script cut short by the end do not count.
     outcome = {application.hasFailed(), application.isLaunchScreenShown()};
+    session->boundTheStop(name);
 
     // The app goes before the threads its work runs on: the script host joins its own thread.
     session->stopServing();

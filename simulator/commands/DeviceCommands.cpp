@@ -21,6 +21,7 @@
 
 #include "intents/LiveActivityActions.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/JSONReading.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UnicodeText.h"
 #include "platform/os/Logger.h"
@@ -109,7 +110,7 @@ ino_t stateInode(const std::filesystem::path& file) {
 // A JSON payload's field, if it is of that type; stored text is read with care.
 template <class T>
 std::optional<T> payloadField(const device::Event& event, const char* key) {
-  auto payload = nlohmann::json::parse(event.payload, nullptr, false);
+  auto payload = foundation::readJSON(event.payload);
   if (!payload.is_object() || !payload.contains(key)) return std::nullopt;
   const auto& value = payload[key];
   if constexpr (std::is_same_v<T, std::string>) {
@@ -197,16 +198,32 @@ std::filesystem::path createDevice(const std::filesystem::path& where) {
 }
 
 void eraseDevice(const std::filesystem::path& directory) {
-  auto device = openDevice(directory);
+  std::shared_ptr<device::Device> device;
+  try {
+    device = device::Device::open(directory);
+  } catch (const device::DeviceError& error) {
+    if (!error.damaged()) throw Refusal(Kind::conflict, error.what());
+  } catch (const std::exception& error) {
+    throw Refusal(Kind::conflict, error.what());
+  }
   auto lock = holdIdle(directory, "erase");
-  const auto lastEvent = device->events().lastId();
+  try {
+    if (device) return device->erase();
+  } catch (const device::DeviceError& error) {
+    if (!error.damaged()) throw Refusal(Kind::failed, error.what());
+  }
+  // A damaged state cannot be emptied in place: it goes, and a new one starts its log afresh.
   device.reset();
   clearDirectory(directory);
-  // The log goes on counting, so a follower knows what it has seen.
-  device::Device(directory).events().record("device.erased", {}, lastEvent + 1);
+  device::Device(directory).events().record("device.erased", {});
 }
 
 void deleteDevice(const std::filesystem::path& directory) {
+  // remove_all would take the link away and leave the device.
+  if (std::filesystem::is_symlink(directory))
+    throw Refusal(Kind::badInput, directory.string() +
+                                      " is a symbolic link; delete the device it leads to by its own path (" +
+                                      std::filesystem::weakly_canonical(directory).string() + ")");
   auto device = openDevice(directory);
   auto lock = holdIdle(directory, "delete");
   device.reset();
@@ -270,7 +287,13 @@ void printEvents(const std::filesystem::path& directory, const EventsOptions& op
     if (watch->wait(std::chrono::milliseconds::max(), stops, {STDOUT_FILENO}) == device::DeviceWatch::Wake::other)
       return;
     if (const auto now = stateInode(directory / "device.sqlite"); now != inode) {
-      device = openDevice(directory);  // erased in place: its ids go on from the old ones
+      // Erased in place: its ids go on from the old ones. Between the old state's removal and the
+      // new one's making the folder holds no device, and the follower waits for it.
+      const auto found = device::Device::recognise(directory);
+      if (found == device::DeviceDirectory::empty) continue;
+      if (found == device::DeviceDirectory::absent)
+        throw Refusal(Kind::conflict, "the device at " + directory.string() + " was deleted");
+      device = openDevice(directory);
       inode = stateInode(device->stateFile());
     }
   }
@@ -316,7 +339,12 @@ ClockReading advanceClock(const std::filesystem::path& directory, double seconds
   const auto by = checkedSeconds(seconds, bounds::minimumAdvance, bounds::maximumAdvance, "the advance");
   auto device = openDevice(directory);
   DeviceTime time(*device);
-  const auto offset = device->advanceClock(by);
+  std::chrono::milliseconds offset{};
+  try {
+    offset = device->advanceClock(by);
+  } catch (const std::range_error& error) {
+    throw Refusal(Kind::badInput, error.what());
+  }
   // A running app moves its own clock: its timers fire there.
   if (device::DeviceLock::holder(directory)) {
     try {

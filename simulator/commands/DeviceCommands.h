@@ -59,10 +59,10 @@ inline constexpr std::size_t maximumWidgetKind = 200;  // bytes
 
 // Makes a new device at `where`; returns its path. Refused where a device is already.
 std::filesystem::path createDevice(const std::filesystem::path& where);
-// Back to a new device; its event log goes on counting (event device.erased). Refused while an
-// app runs there.
+// Back to a new device; its event log goes on counting (event device.erased). A device whose
+// state is damaged is erased too, its log starting afresh. Refused while an app runs there.
 void eraseDevice(const std::filesystem::path& directory);
-// Refused while an app runs there.
+// Refused while an app runs there, and for a symbolic link (badInput), which would go alone.
 void deleteDevice(const std::filesystem::path& directory);
 
 struct DeviceListing {

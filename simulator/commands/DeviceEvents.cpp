@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/JSONReading.h"
 #include "platform/foundation/UnicodeText.h"
 
 namespace devicetool {
@@ -15,10 +16,13 @@ ordered_json eventJSON(const device::Event& event, const std::string& store) {
       {"time", device::eventTime(device::fromMillis(event.time))},
       {"kind", kindReadable ? event.kind : foundation::utf8FromUTF16(foundation::utf16FromUTF8(event.kind))}};
   // Stored text, read with care: the parser checks UTF-8 and the result must be an object.
-  auto payload = ordered_json::parse(event.payload, nullptr, false);
+  foundation::JSONReadProblem problem{};
+  auto payload = foundation::readJSON<ordered_json>(event.payload, &problem);
   std::string error;
   if (!kindReadable)
     error = "its kind is not valid UTF-8";
+  else if (problem == foundation::JSONReadProblem::tooDeep)
+    error = "its payload nests deeper than " + std::to_string(foundation::maximumJSONDepth) + " levels";
   else if (payload.is_discarded())
     error = "its payload is not JSON";
   else if (!payload.is_object())

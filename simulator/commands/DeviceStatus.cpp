@@ -15,6 +15,7 @@
 #include <glib.h>
 
 #include "platform/foundation/ISO8601DateFormatter.h"
+#include "platform/foundation/JSONReading.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UnicodeText.h"
@@ -91,7 +92,7 @@ void markDamaged(ordered_json& row, const std::string& error) {
 }
 
 ordered_json storedState(const std::string& encoded) {
-  auto state = ordered_json::parse(encoded, nullptr, false);
+  auto state = foundation::readJSON<ordered_json>(encoded);
   return state.is_discarded() ? ordered_json(encoded) : state;
 }
 
@@ -148,7 +149,8 @@ ordered_json decoded(const foundation::Value& value) {
     const std::vector<std::uint8_t> bytes(value.get_binary().begin(), value.get_binary().end());
     auto data = objectFor(2);
     data["$data"] = base64(bytes);
-    auto json = ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    auto json =
+        foundation::readJSON<ordered_json>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!json.is_discarded()) data["$json"] = std::move(json);
     return data;
   }

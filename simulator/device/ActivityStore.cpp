@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/JSONReading.h"
 namespace device {
 
 namespace {
@@ -17,7 +18,7 @@ std::optional<TimePoint> optionalTime(const Statement& row, int column) {
 
 // The encoded state as JSON when it is JSON (it always is, as the frameworks write it), else as text.
 nlohmann::json stateOf(const std::string& encoded) {
-  auto state = nlohmann::json::parse(encoded, nullptr, false);
+  auto state = foundation::readJSON(encoded);
   return state.is_discarded() ? nlohmann::json(encoded) : state;
 }
 

@@ -264,9 +264,9 @@ void Database::fail(std::string_view what) const {
   const bool diskFull = (code & 0xff) == SQLITE_FULL || systemError == ENOSPC || systemError == EDQUOT;
   if (diskFull) reason = "disk full";
   std::string message = "device state " + file_.string() + ": " + std::string(what) + ": " + reason;
-  if ((code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT)
-    message += " (the file is damaged; move it aside to start this device afresh)";
-  throw DeviceError(message, diskFull);
+  const bool damaged = (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT;
+  if (damaged) message += " (the file is damaged; `liftwright-device erase` starts the device afresh)";
+  throw DeviceError(message, diskFull, damaged);
 }
 
 }  // namespace device

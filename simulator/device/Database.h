@@ -25,13 +25,16 @@ namespace device {
 // Something is wrong with the device's stored state: says what and where.
 class DeviceError : public std::runtime_error {
  public:
-  explicit DeviceError(const std::string& message, bool diskFull = false)
-      : std::runtime_error(message), diskFull_(diskFull) {}
+  explicit DeviceError(const std::string& message, bool diskFull = false, bool damaged = false)
+      : std::runtime_error(message), diskFull_(diskFull), damaged_(damaged) {}
   // The storage had no room left for a write.
   bool diskFull() const { return diskFull_; }
+  // The file is not a database, or a damaged one.
+  bool damaged() const { return damaged_; }
 
  private:
   bool diskFull_;
+  bool damaged_;
 };
 
 class Database;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -199,6 +200,27 @@ void Device::collectEvents() {
   }
 }
 
+void Device::erase() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(directory_, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const auto name = entry->path().filename().string();
+    if (name.starts_with(stateFileName) || entry->path() == bellFile() || name == "app.lock") continue;
+    std::filesystem::remove_all(entry->path());
+  }
+  if (error) throw DeviceError("device " + directory_.string() + ": cannot erase it: " + error.message());
+  database_->transaction([&] {
+    const auto last = events_->lastId();
+    for (const char* table : {"settings", "activities", "notifications", "widget_reloads", "events"})
+      Statement(*database_, std::string("DELETE FROM ") + table).run();
+    // The log goes on counting, so a follower knows what it has seen.
+    Statement(*database_, "INSERT INTO events(id, time, kind, payload) VALUES(?, ?, 'device.erased', '{}')")
+        .bind(1, last + 1)
+        .bind(2, toMillis(dispatch::Clock::current()->now()))
+        .run();
+  });
+}
+
 std::chrono::milliseconds Device::clockOffset() const {
   auto lock = database_->lock();
   Statement query(*database_, "SELECT value FROM settings WHERE key = 'clock.offset'");
@@ -207,13 +229,18 @@ std::chrono::milliseconds Device::clockOffset() const {
     const auto text = query.text(0);
     std::from_chars(text.data(), text.data() + text.size(), millis);
   }
-  return std::chrono::milliseconds(std::max(millis, 0LL));
+  // A stored offset past the range (written by hand, or by another build) is read at its bound.
+  return std::chrono::milliseconds(std::clamp(millis, 0LL, static_cast<long long>(maximumClockOffset.count())));
 }
 
 std::chrono::milliseconds Device::advanceClock(std::chrono::milliseconds by) {
   std::chrono::milliseconds offset{};
   database_->transaction([&] {
-    offset = clockOffset() + by;
+    offset = clockOffset();
+    if (by > maximumClockOffset - offset)
+      throw std::range_error("the device clock runs at most " + std::to_string(maximumClockOffset.count() / 1000) +
+                             " s ahead of real time; it is " + std::to_string(offset.count() / 1000) + " s ahead now");
+    offset += by;
     Statement(*database_,
               "INSERT INTO settings(key, value) VALUES('clock.offset', ?) "
               "ON CONFLICT(key) DO UPDATE SET value = excluded.value")

@@ -115,10 +115,20 @@ class Device {
   // Sets the installed device clock (if this process has one) to the offset the device keeps now.
   // False when the process keeps no device clock.
   bool takeClockOffset() const;
+  // How far the device's clock may run ahead of real time: a century, well inside the range of
+  // the system clock (nanoseconds, to the year 2262).
+  static constexpr std::chrono::milliseconds maximumClockOffset{std::chrono::hours(24) * 36525};
   std::chrono::milliseconds clockOffset() const;
   // Moves the device's clock forward (an event) and delivers what has come due. Returns the new
-  // offset. A running app hears of it through its control channel (the `clock` route).
+  // offset. A running app hears of it through its control channel (the `clock` route). Throws
+  // std::range_error, changing nothing, when the offset would pass maximumClockOffset.
   std::chrono::milliseconds advanceClock(std::chrono::milliseconds by);
+
+  // Back to a new device, in place: everything in the folder but the state, its bell and the
+  // app's lock goes; then, in one transaction, every table is emptied and the log records
+  // device.erased after its last id. Readers and followers keep their connection and see the old
+  // device, then the new one, never none. The caller holds the device (no app runs).
+  void erase();
 
   Settings& settings() { return settings_; }
   ActivityStore& activities() { return activities_; }

@@ -2,13 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/JSONReading.h"
 namespace device {
 
 std::vector<std::string> WidgetStore::installed() const {
   auto lock = db_.lock();
   Statement query(db_, "SELECT value FROM settings WHERE key = 'widgets'");
   if (!query.step()) return {};
-  auto kinds = nlohmann::json::parse(query.text(0), nullptr, false);
+  auto kinds = foundation::readJSON(query.text(0));
   std::vector<std::string> result;
   if (kinds.is_array())
     for (const auto& kind : kinds)

@@ -3,6 +3,7 @@
 #include <asio.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 
 #include <unistd.h>
@@ -26,18 +27,27 @@ constexpr os::Logger launchLog("uikit");
 }  // namespace
 
 // SIGINT and SIGTERM end the app cleanly. Asio turns them into a callback on a thread of its
-// own, away from signal context.
+// own, away from signal context. The same thread keeps the deadline of the app's stop.
 class TerminationSignals {
  public:
   TerminationSignals(dispatch::Mailbox self, std::function<void(int)> onSignal)
-      : signals_(self.context(), SIGINT, SIGTERM) {
+      : signals_(self.context(), SIGINT, SIGTERM), deadline_(self.context()) {
     signals_.async_wait([onSignal = std::move(onSignal)](const asio::error_code& error, int number) {
       if (!error) onSignal(number);
     });
   }
 
+  // Calls `expired` after `within`, unless the thread ends first.
+  void armDeadline(std::chrono::milliseconds within, std::function<void()> expired) {
+    deadline_.expires_after(within);
+    deadline_.async_wait([expired = std::move(expired)](const asio::error_code& error) {
+      if (!error) expired();
+    });
+  }
+
  private:
   asio::signal_set signals_;
+  asio::steady_timer deadline_;
 };
 
 AppSession::AppSession(LaunchFlags flags) : flags_(std::move(flags)) {
@@ -72,6 +82,26 @@ void AppSession::startServing(std::function<void()> wake) {
 void AppSession::stopServing() { channel_.reset(); }
 
 void AppSession::stopSignals() { signals_.reset(); }
+
+void AppSession::boundTheStop(const std::string& programName) {
+  if (!signals_) return;
+  signals_->invoke(&TerminationSignals::armDeadline, std::chrono::milliseconds(stopGrace), [programName] {
+    std::cerr << programName << ": the script did not stop within " << stopGrace.count()
+              << " s of the end of the run (an endless chain of promise jobs never yields to the engine's "
+                 "check); the process ends (exit status "
+              << ExitStatus::appFailed << ")\n";
+    try {
+      device::recordEvent(
+          "app.exited",
+          {{"pid", ::getpid()}, {"status", ExitStatus::appFailed}, {"reason", "the script did not stop"}});
+    } catch (const std::exception& error) {
+      launchLog.error(std::string("the app's exit was not recorded: ") + error.what());
+    }
+    // The JS thread cannot be joined, so nothing that would wait for it may run: no exit handlers,
+    // no destructors. The device's stores commit each change whole, so nothing is torn.
+    std::_Exit(ExitStatus::appFailed);
+  });
+}
 
 bool AppSession::isOver() const {
   if (signalled_.load()) return true;

@@ -50,6 +50,12 @@ class AppSession {
   void stopServing();
   // SIGINT and SIGTERM end the process again as they do by default.
   void stopSignals();
+  // Once the run is over the app has stopGrace to stop (until stopSignals()); past it the process
+  // ends at once with ExitStatus::appFailed and says so. The engine checks at intervals whether a
+  // running script may go on, but a script in an endless chain of promise jobs never reaches that
+  // check, and its thread cannot be joined. Main thread, after startServing().
+  void boundTheStop(const std::string& programName);
+  static constexpr std::chrono::seconds stopGrace{3};
 
   // Whether the run is over by the simulator's rules: a signal came, --run-for has passed, or
   // --until-idle and no work is pending. Any thread.

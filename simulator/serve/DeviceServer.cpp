@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/Thread.h"
+#include "platform/foundation/JSONReading.h"
 #include "platform/os/Logger.h"
 #include "simulator/commands/DeviceCommands.h"
 #include "simulator/control/ControlChannel.h"
@@ -231,7 +232,7 @@ void DeviceServer::routes() {
 std::string DeviceServer::reply(const std::string& action, const std::string& text, int& status) {
   const auto& directory = options_.directory;
   try {
-    const auto body = nlohmann::json::parse(text.empty() ? "{}" : text, nullptr, false);
+    const auto body = foundation::readJSON(text.empty() ? "{}" : text);
     if (!body.is_object()) throw HttpRefusal{400, "the body must be a JSON object"};
     // An app just started from the page may not hold the device yet: an action waits for it.
     const auto awaitStart = [&] {

@@ -1,6 +1,7 @@
 // The device page in a real browser: the demo on a scratch device, every action and the card's
 // Log Set link, the rest notification after the clock moves 90 s, the island's presentations,
-// the app stopped and started from the page; a screenshot is kept in the build directory.
+// widget kinds named like inherited members, the app stopped and started from the page; a
+// screenshot is kept in the build directory.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -57,6 +58,14 @@ try {
     await page.click(`#island-switch button[data-presentation="${button}"]`);
     await page.waitForSelector(`#island .${view} svg, #island .${view}-leading svg`, deadline);
   }
+  // Widget kinds named like what every object inherits are drawn as any other.
+  const inherited = ['constructor', 'toString', '__proto__', 'valueOf'];
+  device.run('set', 'widgets', 'Workout', ...inherited);
+  for (const kind of inherited) {
+    const section = await page.waitForSelector(`#widgets .widget[data-kind="${kind}"]`, deadline);
+    assert.match(await section.textContent(), /reloaded 0×/);
+  }
+  device.run('set', 'widgets', 'Workout', 'Nutrition', 'TodaysWorkoutWidget');
   mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: join(artifacts, 'device-page.png'), fullPage: true });
 

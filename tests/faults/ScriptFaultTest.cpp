@@ -1,5 +1,6 @@
 // A script that never yields, in the app as the phone starts it: --run-for, SIGTERM and SIGINT
-// end the app all the same, long after the engine's first check of whether it may go on.
+// end the app all the same, long after the engine's first check of whether it may go on; and a
+// script in an endless chain of promise jobs, which never reaches that check, fails the app.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,12 @@ class ScriptFaultTest : public ::testing::Test {
         setTimeout(() => { console.log('looping'); for (;;) {} }, 100);
       });
     )JS";
+  }
+  // A script for --bundle, in the test's folder.
+  static std::filesystem::path script(const std::string& name, const std::string& text) {
+    const auto file = directory_->path() / (name + ".js");
+    std::ofstream(file) << text;
+    return file;
   }
   static void TearDownTestSuite() { directory_.reset(); }
 
@@ -109,6 +116,53 @@ TEST_F(ScriptFaultTest, TerminationSignalsEndTheAppWhileItsScriptLoops) {
     const int status = app->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << app->err();
   }
+}
+
+TEST_F(ScriptFaultTest, AnEndlessChainOfPromiseJobsFailsTheAppWhenTheRunEnds) {
+  const std::string start =
+      "AppRegistry.registerComponent('Liftwright', () => () => {\n"
+      "  NativeModules.SplashScreen.hide();\n"
+      "  setTimeout(() => { console.log('chaining');\n";
+  const std::string end = "  }, 10);\n});\n";
+  const struct {
+    const char* name;
+    const char* chain;
+    int signal;  // 0: --run-for ends the run
+  } cases[] = {
+      {"await", "(async () => { for (;;) await null; })();", 0},
+      {"queueMicrotask", "const again = () => queueMicrotask(again); again();", 0},
+      {"then", "const next = () => Promise.resolve().then(next); next();", SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> flags = {"--bundle", script(c.name, start + c.chain + end).string()};
+    if (!c.signal) flags.insert(flags.end(), {"--run-for", "1"});
+    auto app = launch(std::string("chain-") + c.name, flags);
+    ASSERT_TRUE(app->waitForError("chaining")) << app->err();
+    if (c.signal) kill(app->pid(), c.signal);
+    ASSERT_TRUE(testsupport::exitsWithin(app->pid(), 30s)) << "still running " << app->err();
+    const int status = app->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << app->err();
+    EXPECT_NE(app->err().find("the script did not stop within 3 s of the end of the run"), std::string::npos)
+        << app->err();
+  }
+}
+
+// 100 000 rejections in one turn fail the app once: the report is written once and counted.
+TEST_F(ScriptFaultTest, AStormOfRejectionsIsOneReportAndACount) {
+  const auto bundle = script("storm", R"JS(
+    AppRegistry.registerComponent('Liftwright', () => () => {
+      NativeModules.SplashScreen.hide();
+      for (let i = 0; i < 100000; ++i) Promise.reject(new Error('lost'));
+    });
+  )JS");
+  auto app = launch("storm", {"--bundle", bundle.string(), "--until-idle"});
+  ASSERT_TRUE(testsupport::exitsWithin(app->pid(), 60s)) << "still running";
+  const int status = app->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_LT(app->err().size(), 8192u) << app->err().substr(0, 4096);
+  EXPECT_NE(app->err().find("Uncaught error in a promise: storm.js:4: Error: lost"), std::string::npos) << app->err();
+  EXPECT_NE(app->err().find(" more times)"), std::string::npos) << app->err();
 }
 
 }  // namespace

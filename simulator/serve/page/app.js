@@ -19,11 +19,17 @@ let lastEventId = 0;
 // What is on the page already, so that a state that leaves a part as it was does not redraw it.
 const drawn = {};
 // The event that last wrote each container file: its picture is fetched again after it.
-const fileVersions = {};
+const fileVersions = new Map();
 // Notifications delivered while the page is open, shown as a banner once their state comes.
 const awaitingBanner = new Set();
 // Events from before the page opened come as history, not as news.
 let firstEventId = null;
+
+// A member the device's data has itself: widget kinds, defaults keys and file names are anyone's
+// text, and "constructor" or "__proto__" must not find what every object inherits.
+function own(object, key) {
+  return object && Object.hasOwn(object, key) ? object[key] : undefined;
+}
 
 function element(tag, properties = {}, ...children) {
   const node = document.createElement(tag);
@@ -178,21 +184,21 @@ function pretty(value) {
 
 function drawWidgets() {
   const { widgets = {}, defaults = {}, files = [] } = state.status;
-  const key = JSON.stringify([widgets, defaults, files, fileVersions]);
+  const key = JSON.stringify([widgets, defaults, files, [...fileVersions]]);
   if (drawn.widgets === key) return;
   drawn.widgets = key;
   const installed = widgets.installed || [];
   const sections = installed.map((kind) => {
-    const keys = widgetKeys[kind] || Object.keys(defaults).filter((key) => !knownKeys.has(key));
-    const records = keys.filter((key) => key in defaults)
+    const keys = own(widgetKeys, kind) || Object.keys(defaults).filter((key) => !knownKeys.has(key));
+    const records = keys.filter((key) => Object.hasOwn(defaults, key))
       .map((key) => element('div', { className: 'record' }, element('code', {}, key), pretty(defaults[key])));
     return element('div', { className: 'widget', dataset: { kind } },
-                   element('h3', {}, `${kind} `, element('small', {}, `reloaded ${(widgets.reloads || {})[kind] || 0}×`)),
+                   element('h3', {}, `${kind} `, element('small', {}, `reloaded ${own(widgets.reloads, kind) || 0}×`)),
                    ...(records.length ? records : [element('p', {}, 'No records yet.')]));
   });
   $('#widgets').replaceChildren(...(sections.length ? sections : [element('p', {}, 'No widget is on the home screen.')]));
   $('#images').replaceChildren(...files.map((file) => element('figure', {},
-    element('img', { src: `/images/${encodeURIComponent(file.name)}?v=${fileVersions[file.name] || 0}`, alt: file.name, width: file.width, height: file.height }),
+    element('img', { src: `/images/${encodeURIComponent(file.name)}?v=${fileVersions.get(file.name) || 0}`, alt: file.name, width: file.width, height: file.height }),
     element('figcaption', {}, `${file.name} (${file.width}×${file.height})`))));
 }
 
@@ -253,7 +259,7 @@ function addEvents(events) {
     lastEventId = event.id;
     if (event.kind === 'notification.delivered' && event.id > firstEventId) awaitingBanner.add(event.identifier);
     if (event.kind === 'device.erased') $('#banner').hidden = true;
-    if (event.kind === 'file.written') fileVersions[event.name] = event.id;
+    if (event.kind === 'file.written') fileVersions.set(event.name, event.id);
     list.prepend(element('li', { dataset: { kind: event.kind } },
                          element('span', { className: 'time' }, event.time), ' ',
                          element('b', {}, event.kind), ' ', describe(event)));

@@ -87,6 +87,24 @@ TEST_F(DeviceCommandsTest, BadInputIsRefusedWithItsReasonAndChangesNothing) {
   EXPECT_EQ(lastEvent(), before) << "a refused command writes nothing";
 }
 
+// The device clock runs at most a century ahead: an advance past it is refused and changes
+// nothing, and the device (its clock, its state, later advances) stays usable.
+TEST_F(DeviceCommandsTest, TheClockStopsAtItsRangeAndTheDeviceStaysUsable) {
+  for (int i = 0; i < 9; ++i) advanceClock(device_, 3.2e8);
+  const auto before = lastEvent();
+  try {
+    advanceClock(device_, 3.2e8);
+    ADD_FAILURE() << "not refused";
+  } catch (const Refusal& refusal) {
+    EXPECT_EQ(refusal.exitStatus(), 2);
+    EXPECT_THAT(refusal.what(), HasSubstr("runs at most 3155760000 s ahead of real time; it is 2880000000 s ahead"));
+  }
+  EXPECT_EQ(lastEvent(), before);
+  EXPECT_EQ(readClock(device_).offset, std::chrono::seconds(2880000000));
+  EXPECT_THAT(advanceClock(device_, 60).text(), HasSubstr("(real time + 2880000060.0 s)"));
+  EXPECT_NO_THROW(readStatus(device_, false));
+}
+
 TEST_F(DeviceCommandsTest, WhatIsNotThereOrNotNowIsAConflict) {
   const auto nowhere = directory_.path() / "nowhere";
   struct Case {

@@ -4,12 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "activity/WorkoutWidgetExtensionAttributes.h"
 #include "platform/activitykit/Activity.h"
@@ -234,6 +237,69 @@ TEST_F(LiftwrightDevice, StatusShowsRowsThatAreNotUTF8AsDamagedAndTheRestAsUsual
   EXPECT_THAT(run.out, HasSubstr("  thumb\uFFFD.png  damaged: app group container"));
 }
 
+// Stored values nested far deeper than anything the app writes (a defaults value, an event's
+// payload): every reader shows them as damaged, says why, and shows the rest.
+TEST_F(LiftwrightDevice, ReadersShowValuesNestedTooDeeplyAsDamagedAndTheRest) {
+  const auto container = device_->appGroupContainer("group.trainova.ai");
+  auto suite = device::DefaultsStore::open(foundation::UserDefaults::storeFile(container, "group.trainova.ai"));
+  // A binary property list of 50 000 arrays, each holding the next, around the integer 5.
+  constexpr std::uint32_t depth = 50000;
+  device::DefaultsStore::Bytes plist{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  auto put = [&](std::uint64_t number, int width) {
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+      plist.push_back(static_cast<std::uint8_t>(number >> shift));
+  };
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    plist.push_back(0xA1);
+    put(i + 1, 4);
+  }
+  plist.insert(plist.end(), {0x10, 0x05});
+  const auto table = plist.size();
+  for (std::uint32_t i = 0; i <= depth; ++i) put(8 + 5 * i, 4);
+  plist.insert(plist.end(), 6, 0);
+  put(4, 1);
+  put(4, 1);
+  for (std::uint64_t number : {std::uint64_t{depth + 1}, std::uint64_t{0}, std::uint64_t{table}}) put(number, 8);
+  suite->write("deep", plist);
+  suite->write("fine", foundation::encodePropertyList("fine"));
+  device_->events().record("fine.before", {{"n", 1}});
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(device_->stateFile().c_str(), &db), SQLITE_OK);
+    const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    const std::string insert = "INSERT INTO events(time, kind, payload) VALUES(0, 'deep', '" + deep + "')";
+    EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  device_->events().record("fine.after", {{"n", 2}});
+
+  auto run = tool(device_->directory(), "status --json");
+  ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+  auto status = json::parse(run.out);
+  EXPECT_EQ(status["defaults"]["fine"], "fine");
+  EXPECT_EQ(status["defaults"]["deep"]["$damaged"], true);
+  EXPECT_THAT(status["defaults"]["deep"]["$error"].get<std::string>(),
+              HasSubstr("deep: its value does not decode: the property list nests deeper than 512 levels"));
+  run = tool(device_->directory(), "status");
+  ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+  EXPECT_THAT(run.out, HasSubstr("  deep = damaged: "));
+
+  run = tool(device_->directory(), "events --json");
+  ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+  std::vector<json> events;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
+  const auto deep = std::find_if(events.begin(), events.end(), [](const json& e) { return e["kind"] == "deep"; });
+  ASSERT_NE(deep, events.end()) << run.out.substr(0, 2000);
+  EXPECT_EQ((*deep)["damaged"], true);
+  EXPECT_THAT((*deep)["error"].get<std::string>(), HasSubstr("its payload nests deeper than 512 levels"));
+  EXPECT_EQ((deep + 1)->value("kind", ""), "fine.after") << "the events after it are read";
+  run = tool(device_->directory(), "events");
+  ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+  EXPECT_THAT(run.out, HasSubstr("  deep  damaged: "));
+  EXPECT_THAT(run.out, HasSubstr("fine.after  n=2"));
+}
+
 // Keys come sorted from the suite and are appended as they come; a damaged key shown as readable
 // text may equal another key, and then the two are one member, at the first one's place, holding
 // the later value. Counted in the printed text, where a second member would show.
@@ -386,6 +452,26 @@ TEST_F(LiftwrightDevice, DamagedDeviceIsReportedWithItsPath) {
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, HasSubstr((other.path() / "device.sqlite").string()));
   EXPECT_THAT(run.out, HasSubstr("not a database"));
+  // The advice it gives works: erase starts the device afresh.
+  EXPECT_THAT(run.out, HasSubstr("`liftwright-device erase` starts the device afresh"));
+  run = tool(other.path(), "erase");
+  ASSERT_EQ(run.status, 0) << run.out;
+  run = tool(other.path(), "status --json");
+  ASSERT_EQ(run.status, 0) << run.out;
+  run = tool(other.path(), "events");
+  EXPECT_THAT(run.out, HasSubstr("device.erased")) << run.out;
+}
+
+// `delete` given a link to a device would remove the link alone and leave the device: refused.
+TEST_F(LiftwrightDevice, DeleteRefusesALinkToADeviceAndLeavesBoth) {
+  testsupport::TemporaryDirectory other;
+  const auto link = other.path() / "link";
+  std::filesystem::create_directory_symlink(device_->directory(), link);
+  const auto run = tool(link, "delete");
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("is a symbolic link; delete the device it leads to by its own path"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::exists(device_->stateFile()));
 }
 
 }  // namespace

@@ -226,6 +226,26 @@ TEST_F(DeviceCommands, FollowPrintsEachEventAsItLandsAndEndsOnInterrupt) {
   EXPECT_EQ(follow.wait(), 0);
 }
 
+// Each erase removes the device's state and makes it anew; a follower that looks in between
+// finds no device for a moment, and goes on to the new one. A deleted device ends the follow.
+TEST_F(DeviceCommands, AFollowerGoesOnAcrossEveryEraseAndEndsWhenTheDeviceIsDeleted) {
+  ASSERT_EQ(tool({"create", device()}).status, 0);
+  testsupport::Subprocess follow(LIFTWRIGHT_DEVICE_TOOL, {"--device", device(), "events", "--follow"});
+  constexpr int erases = 15;
+  for (int i = 0; i < erases; ++i) ASSERT_EQ(tool({"--device", device(), "erase"}).status, 0);
+  ASSERT_EQ(tool({"--device", device(), "set", "widgets", "Workout"}).status, 0);
+  ASSERT_TRUE(follow.waitForOutput("key=widgets", 30s)) << follow.out();
+  std::size_t seen = 0;
+  for (auto at = follow.out().find("device.erased"); at != std::string::npos;
+       at = follow.out().find("device.erased", at + 1))
+    ++seen;
+  EXPECT_EQ(seen, std::size_t{erases}) << follow.out();
+  ASSERT_EQ(tool({"--device", device(), "delete"}).status, 0);
+  ASSERT_TRUE(testsupport::exitsWithin(follow.pid(), 30s));
+  EXPECT_EQ(WEXITSTATUS(follow.wait()), 1);
+  EXPECT_THAT(follow.err(), HasSubstr("was deleted"));
+}
+
 TEST_F(DeviceCommands, AClockAdvanceFiresTheRunningAppsTimers) {
   ASSERT_EQ(tool({"create", device()}).status, 0);
   const auto timer =
