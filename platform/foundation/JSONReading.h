@@ -32,8 +32,9 @@ Json readJSON(std::string_view text, JSONReadProblem* problem = nullptr) {
   Json parsed = Json::parse(text, depthBound<Json>(tooDeep), false);
   if (tooDeep) parsed = Json(Json::value_t::discarded);
   if (problem)
-    *problem = tooDeep ? JSONReadProblem::tooDeep
-                       : parsed.is_discarded() ? JSONReadProblem::notJSON : JSONReadProblem::none;
+    *problem = tooDeep                 ? JSONReadProblem::tooDeep
+               : parsed.is_discarded() ? JSONReadProblem::notJSON
+                                       : JSONReadProblem::none;
   return parsed;
 }
 

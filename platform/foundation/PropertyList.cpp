@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace foundation {
 namespace {
@@ -85,15 +86,16 @@ Value fromPlist(plist_t node) {
       Value dict = Value::object();
       plist_dict_iter iterator = nullptr;
       plist_dict_new_iter(node, &iterator);
+      // Freed also when a value inside throws.
+      const std::unique_ptr<void, decltype(&std::free)> ownedIterator(iterator, &std::free);
       for (;;) {
         char* key = nullptr;
         plist_t item = nullptr;
         plist_dict_next_item(node, iterator, &key, &item);
         if (!key) break;
+        const std::unique_ptr<char, decltype(&std::free)> ownedKey(key, &std::free);
         dict[key] = fromPlist(item);
-        std::free(key);
       }
-      std::free(iterator);
       return dict;
     }
     default: throw PropertyListError("the property list holds a value this store does not keep");
@@ -108,8 +110,8 @@ class Shape {
  public:
   explicit Shape(const Data& bytes) : bytes_(bytes) {}
 
-  // Throws PropertyListError when the list nests deeper than maximumPropertyListDepth, or when
-  // building it would make more nodes than it has bytes.
+  // Throws PropertyListError when the list nests deeper than maximumPropertyListDepth, when
+  // building it would make more nodes than it has bytes, or when a string holds a NUL character.
   void check() {
     constexpr std::size_t trailerSize = 32;
     if (bytes_.size() < 8 + trailerSize) damaged();
@@ -126,6 +128,7 @@ class Shape {
     offsetSize_ = offsetSize;
     count_ = count;
     end_ = table;
+    checked_.assign(count, false);
 
     std::size_t built = 0;
     std::vector<std::pair<std::uint64_t, std::size_t>> pending{{top, 1}};  // object, its depth
@@ -165,13 +168,17 @@ class Shape {
     return object;
   }
 
-  Container container(std::uint64_t object) const {
+  // An object's kind, its count (of references, characters or bytes) and where its contents begin.
+  Container container(std::uint64_t object) {
     const auto at = number(offsets_ + object * offsetSize_, offsetSize_);
     if (at < 8 || at >= end_) damaged();
     const std::uint8_t marker = bytes_[at];
     const int kind = marker >> 4;
-    // Arrays, sets and dictionaries; a dictionary lists its keys, then its values.
-    if (kind != 0xA && kind != 0xC && kind != 0xD) return {0, 0, 0};
+    // Arrays, sets and dictionaries hold other objects (a dictionary lists its keys, then its
+    // values); strings are looked into, as libplist stops the process on a NUL character in one.
+    const bool holds = kind == 0xA || kind == 0xC || kind == 0xD;
+    const bool text = kind == 0x5 || kind == 0x6;
+    if (!holds && !text) return {0, 0, 0};
     std::uint64_t size = marker & 0x0F;
     std::size_t first = at + 1;
     if (size == 0x0F) {
@@ -181,6 +188,17 @@ class Shape {
       size = number(first + 1, width);
       first += 1 + width;
     }
+    if (text) {
+      // A string that many references share is looked into once.
+      if (checked_[object]) return {0, 0, 0};
+      checked_[object] = true;
+      const std::uint64_t unit = kind == 0x6 ? 2 : 1;  // ASCII, or UTF-16
+      if (size > (end_ - first) / unit) damaged();
+      for (std::uint64_t i = 0; i < size; ++i)
+        if (number(first + i * unit, static_cast<unsigned>(unit)) == 0)
+          throw PropertyListError("the property list holds a string with a NUL character");
+      return {0, 0, 0};
+    }
     const std::uint64_t references = kind == 0xD ? size * 2 : size;
     if (size > end_ || references > (end_ - first) / refSize_) damaged();
     return {kind, references, first};
@@ -189,6 +207,7 @@ class Shape {
   const Data& bytes_;
   unsigned refSize_ = 1, offsetSize_ = 1;
   std::uint64_t offsets_ = 0, count_ = 0, end_ = 0;  // the offset table, and where objects end
+  std::vector<bool> checked_;                        // strings looked into
 };
 
 }  // namespace

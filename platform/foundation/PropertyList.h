@@ -27,9 +27,9 @@ Value dataValue(Data bytes);
 
 // Throws PropertyListError for a value with no property-list form (null, anywhere in it).
 Data encodePropertyList(const Value& value);
-// Throws PropertyListError for bytes that are no binary property list, hold a date or UID, nest
-// deeper than maximumPropertyListDepth, or refer to shared parts so often that reading them would
-// build more values than the list has bytes.
+// Throws PropertyListError for bytes that are no binary property list, hold a date or UID or a
+// string with a NUL character, nest deeper than maximumPropertyListDepth, or refer to shared parts
+// so often that reading them would build more values than the list has bytes.
 Value decodePropertyList(const Data& bytes);
 
 }  // namespace foundation

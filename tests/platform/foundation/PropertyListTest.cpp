@@ -74,9 +74,9 @@ Data nested(std::uint32_t depth) {
   return binaryList(objects);
 }
 
-// Lists that another program wrote can nest without end, refer to themselves, or share one part so
-// often that reading it would build millions of values: each is refused in time bounded by its
-// size, before anything is built.
+// Lists that another program wrote can nest without end, refer to themselves, share one part so
+// often that reading it would build millions of values, or hold a NUL character that libplist
+// stops the process on: each is refused in time bounded by its size, before anything is built.
 TEST(PropertyList, RefusesListsTooDeepOrTooSharedToReadAndReadsTheDeepestAllowed) {
   Value deepest = 5;
   for (std::size_t i = 0; i < maximumPropertyListDepth; ++i) deepest = Value::array({deepest});
@@ -98,6 +98,9 @@ TEST(PropertyList, RefusesListsTooDeepOrTooSharedToReadAndReadsTheDeepestAllowed
       {"50 000 levels", nested(50000), "nests deeper than 512 levels"},
       {"an array holding itself", binaryList({array({0})}), "refers to its parts more often than it has bytes"},
       {"one part shared 2^40 times", binaryList(doubling), "refers to its parts more often than it has bytes"},
+      {"a NUL in a string", binaryList({array({1}), {0x53, 'a', 0, 'b'}}), "a string with a NUL character"},
+      {"a NUL in a key", binaryList({{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, {0x62, 0, 'k', 0, 0}, {0x10, 0x05}}),
+       "a string with a NUL character"},
       {"a reference past the objects", binaryList({array({7})}), "damaged"},
       {"a table that starts inside the objects", tooLarge, "damaged"},
   };
