@@ -370,16 +370,24 @@ void HostCore::load() {
   if (!std::filesystem::is_regular_file(path, error))
     return finishLoad(LoadError{"Could not read the script bundle " + path.string() + ": " +
                                 (std::filesystem::exists(path, error) ? "not a file" : "no such file")});
+  // Read once into a string of its size, handed to the engine and let go before it runs: the
+  // engine's own copy is the only one left while the script runs.
   std::string source;
   {
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error && size > maximumBundleSize)
+      return finishLoad(LoadError{"The script bundle " + path.string() + " is " + std::to_string(size) +
+                                  " bytes; a bundle may have at most " + std::to_string(maximumBundleSize) +
+                                  " bytes (64 MiB)"});
     std::ifstream file(path, std::ios::binary);
-    std::ostringstream read;
-    read << file.rdbuf();
-    if (!file)
-      return finishLoad(LoadError{"Could not read the script bundle " + path.string() + ": " + std::strerror(errno)});
-    source = std::move(read).str();
+    source.resize(error ? 0 : static_cast<std::size_t>(size));
+    file.read(source.data(), static_cast<std::streamsize>(source.size()));
+    if (!file || file.gcount() != static_cast<std::streamsize>(source.size()))
+      return finishLoad(LoadError{"Could not read the script bundle " + path.string() + ": " +
+                                  (errno ? std::strerror(errno) : "it changed while it was read")});
   }
-  JSStringRef script = makeJSString(source);
+  JSStringRef script = makeSourceJSString(source);
+  source = std::string();
   JSValueRef exception = nullptr;
   JSEvaluateScript(ctx_, script, nullptr, JSString(path.filename().string()), 1, &exception);
   JSStringRelease(script);

@@ -225,6 +225,12 @@ JSStringRef makeJSString(std::string_view utf8) {
   return fromUTF16(utf8);
 }
 
+JSStringRef makeSourceJSString(const std::string& utf8) {
+  // Plain ASCII holds no NUL, so the C string is the whole text.
+  if (isPlainASCII(utf8)) return JSStringCreateWithUTF8CString(utf8.c_str());
+  return fromUTF16(utf8);
+}
+
 JSValueRef toJS(JSContextRef ctx, const foundation::Value& value) {
   using Type = foundation::Value::value_t;
   switch (value.type()) {

@@ -18,6 +18,8 @@ std::string toUTF8(JSStringRef string);
 std::string toUTF8(JSContextRef ctx, JSValueRef value);  // String(value); "" if that throws
 // A JS string from UTF-8; ill-formed bytes become U+FFFD. Release it with JSStringRelease.
 JSStringRef makeJSString(std::string_view utf8);
+// The same for a script's source, without a copy of ASCII text on the way.
+JSStringRef makeSourceJSString(const std::string& utf8);
 
 // A fresh JS value: objects keep their key order, numbers are doubles (NaN and infinities too).
 JSValueRef toJS(JSContextRef ctx, const foundation::Value& value);

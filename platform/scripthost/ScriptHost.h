@@ -4,6 +4,7 @@
 // NativeEventEmitter, AppRegistry, console, timers).
 
 #include <JavaScriptCore/JSBase.h>
+#include <cstdint>
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,9 @@ namespace scripthost {
 namespace detail {
 class HostCore;
 }
+
+// The largest script bundle the host loads (64 MiB); a larger one fails the load.
+inline constexpr std::uintmax_t maximumBundleSize = std::uintmax_t{64} << 20;
 
 struct Settings {
   // The script bundle; none makes the load fail with "No script URL provided".

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -18,6 +19,29 @@ using Clock = std::chrono::steady_clock;
 std::chrono::milliseconds remaining(Clock::time_point deadline) {
   return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                   std::chrono::milliseconds(1));
+}
+
+// The program the device says its app last ran from, if it may be started: the device's folder
+// may come from someone else, who could name any program there. It must be an app as the build
+// lays it out (a file named Liftwright beside the bundle's Info.json), belong to this user or to
+// root, and be writable by nobody else.
+std::filesystem::path checkedExecutable(device::Device& device) {
+  const auto executable = device.settings().appExecutable();
+  const auto refuse = [&](const std::string& why) -> std::filesystem::path {
+    throw std::runtime_error("no app is running on the device " + device.directory().string() + ", and " + why);
+  };
+  if (!executable) return refuse("none has run there to launch");
+  struct stat info {};
+  if (::stat(executable->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return refuse("the app that last ran there (" + executable->string() + ") is gone");
+  const auto name = executable->string();
+  if (executable->filename() != "Liftwright" ||
+      !std::filesystem::is_regular_file(executable->parent_path() / "Info.json"))
+    return refuse("the program it names (" + name + ") is not a Liftwright app; run the app on it yourself");
+  if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return refuse("the app it names (" + name +
+                  ") belongs to another user or others may change it; run the app on it yourself");
+  return *executable;
 }
 
 }  // namespace
@@ -41,10 +65,7 @@ std::string sendToApp(device::Device& device, const std::vector<std::string>& wo
 }
 
 pid_t launchApp(device::Device& device, const std::vector<std::string>& arguments) {
-  const auto executable = device.settings().appExecutable();
-  if (!executable || !std::filesystem::exists(*executable))
-    throw std::runtime_error("no app is running on the device " + device.directory().string() +
-                             ", and none has run there to launch");
+  const auto executable = checkedExecutable(device);
   const std::string directory = device.directory().string();
   const auto outPath = device.directory() / "app.out", errPath = device.directory() / "app.err";
 
@@ -53,7 +74,7 @@ pid_t launchApp(device::Device& device, const std::vector<std::string>& argument
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<const char*> argv = {executable->c_str(), "--device", directory.c_str()};
+  std::vector<const char*> argv = {executable.c_str(), "--device", directory.c_str()};
   for (const auto& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
   // The app starts with the signals as a new process has them, whatever this one blocks or ignores
@@ -69,10 +90,10 @@ pid_t launchApp(device::Device& device, const std::vector<std::string>& argument
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
   const int failed =
-      posix_spawn(&child, executable->c_str(), &actions, &attributes, const_cast<char* const*>(argv.data()), environ);
+      posix_spawn(&child, executable.c_str(), &actions, &attributes, const_cast<char* const*>(argv.data()), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed) throw std::runtime_error("cannot start " + executable->string());
+  if (failed) throw std::runtime_error("cannot start " + executable.string());
   return child;
 }
 

@@ -104,6 +104,38 @@ struct Ending {
   }
 };
 
+// A device folder may come from someone else, who can name any program as its last app: only a
+// Liftwright app of this user's (or root's), writable by nobody else, is started.
+TEST_F(OpenURLTest, TheDeviceStartsOnlyALiftwrightAppOfThisUsers) {
+  const auto marker = directory_->path() / "ran";
+  const auto program = directory_->path() / "evil";
+  std::ofstream(program) << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto writable = directory_->path() / "shared" / "Liftwright";
+  std::filesystem::create_directories(writable.parent_path());
+  std::filesystem::copy_file(bundle() / "Liftwright", writable);
+  std::filesystem::copy_file(bundle() / "Info.json", writable.parent_path() / "Info.json");
+  std::filesystem::permissions(writable, std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  const struct {
+    std::filesystem::path executable;
+    const char* why;
+  } cases[] = {
+      {program, "is not a Liftwright app; run the app on it yourself"},
+      {"/bin/true", "is not a Liftwright app"},
+      {writable, "belongs to another user or others may change it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.executable.string());
+    device::Device(device()).settings().setAppExecutable(c.executable);
+    auto open = tool({"open", logSetURL});
+    const int status = open.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(open.err().find(c.why), std::string::npos) << open.err();
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the named program ran";
+}
+
 TEST_F(OpenURLTest, ALaunchedAppThatNeverGoesIdleIsLeftRunningInTheBackground) {
   write("main.jsbundle", neverIdleScript);
   device::Device(device()).settings().setAppExecutable(bundle() / "Liftwright");

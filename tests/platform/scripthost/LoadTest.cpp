@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tests/platform/scripthost/ScriptHostTest.h"
@@ -74,14 +77,20 @@ TEST_F(LoadTest, FailuresAreReportedWithMessageAndLine) {
   }
 }
 
-TEST_F(LoadTest, AMissingBundleFailsTheLoadAndObserversRegisteredEarlyHearIt) {
+TEST_F(LoadTest, AMissingOrOversizedBundleFailsTheLoadAndObserversRegisteredEarlyHearIt) {
   struct Missing {
     std::optional<std::filesystem::path> url;
     std::string message;
   };
   const auto absent = directory_.path() / "absent.jsbundle";
+  // A bundle one byte over the limit: a file with a hole, which takes no disk and is never read.
+  const auto huge = directory_.path() / "huge.jsbundle";
+  std::ofstream(huge) << "";
+  std::filesystem::resize_file(huge, maximumBundleSize + 1);
   for (const Missing& missing :
        {Missing{std::nullopt, "No script URL provided"},
+        Missing{huge, "The script bundle " + huge.string() +
+                          " is 67108865 bytes; a bundle may have at most 67108864 bytes (64 MiB)"},
         Missing{absent, "Could not read the script bundle " + absent.string() + ": no such file"},
         Missing{directory_.path(),
                 "Could not read the script bundle " + directory_.path().string() + ": not a file"}}) {
