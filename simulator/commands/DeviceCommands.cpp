@@ -287,12 +287,11 @@ void printEvents(const std::filesystem::path& directory, const EventsOptions& op
     if (watch->wait(std::chrono::milliseconds::max(), stops, {STDOUT_FILENO}) == device::DeviceWatch::Wake::other)
       return;
     if (const auto now = stateInode(directory / "device.sqlite"); now != inode) {
-      // Erased in place: its ids go on from the old ones. Between the old state's removal and the
-      // new one's making the folder holds no device, and the follower waits for it.
-      const auto found = device::Device::recognise(directory);
-      if (found == device::DeviceDirectory::empty) continue;
-      if (found == device::DeviceDirectory::absent)
-        throw Refusal(Kind::conflict, "the device at " + directory.string() + " was deleted");
+      // Erase keeps the state file, so a new one means the device was deleted (in part, while
+      // this looked) or replaced; only a whole device is followed on.
+      if (device::Device::recognise(directory) != device::DeviceDirectory::device)
+        throw Refusal(Kind::conflict,
+                      "the device at " + directory.string() + " is gone (deleted, or no longer a device)");
       device = openDevice(directory);
       inode = stateInode(device->stateFile());
     }

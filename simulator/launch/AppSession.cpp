@@ -30,7 +30,7 @@ constexpr os::Logger launchLog("uikit");
 // own, away from signal context. The same thread keeps the deadline of the app's stop.
 class TerminationSignals {
  public:
-  TerminationSignals(dispatch::Mailbox self, std::function<void(int)> onSignal)
+  TerminationSignals(const dispatch::Mailbox& self, std::function<void(int)> onSignal)
       : signals_(self.context(), SIGINT, SIGTERM), deadline_(self.context()) {
     signals_.async_wait([onSignal = std::move(onSignal)](const asio::error_code& error, int number) {
       if (!error) onSignal(number);
@@ -66,7 +66,7 @@ AppSession::AppSession(LaunchFlags flags) : flags_(std::move(flags)) {
 
 AppSession::~AppSession() = default;
 
-void AppSession::startServing(std::function<void()> wake) {
+void AppSession::startServing(const std::function<void()>& wake) {
   signals_ = std::make_unique<dispatch::Thread<TerminationSignals>>("Signals", [this, wake](int) {
     signalled_.store(true);
     wake();

@@ -45,7 +45,7 @@ class AppSession {
 
   // Serves the device's commands (an app that cannot serve them still runs) and listens for
   // SIGINT and SIGTERM, which call `wake` from another thread. Main thread.
-  void startServing(std::function<void()> wake);
+  void startServing(const std::function<void()>& wake);
   // The device's commands no longer reach the app: before the app goes.
   void stopServing();
   // SIGINT and SIGTERM end the process again as they do by default.

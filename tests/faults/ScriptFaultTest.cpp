@@ -42,7 +42,7 @@ class ScriptFaultTest : public ::testing::Test {
   }
   // A script for --bundle, in the test's folder.
   static std::filesystem::path script(const std::string& name, const std::string& text) {
-    const auto file = directory_->path() / (name + ".js");
+    auto file = directory_->path() / (name + ".js");
     std::ofstream(file) << text;
     return file;
   }
@@ -135,7 +135,10 @@ TEST_F(ScriptFaultTest, AnEndlessChainOfPromiseJobsFailsTheAppWhenTheRunEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> flags = {"--bundle", script(c.name, start + c.chain + end).string()};
+    std::string text = start;
+    text += c.chain;
+    text += end;
+    std::vector<std::string> flags = {"--bundle", script(c.name, text).string()};
     if (!c.signal) flags.insert(flags.end(), {"--run-for", "1"});
     auto app = launch(std::string("chain-") + c.name, flags);
     ASSERT_TRUE(app->waitForError("chaining")) << app->err();

@@ -226,8 +226,8 @@ TEST_F(DeviceCommands, FollowPrintsEachEventAsItLandsAndEndsOnInterrupt) {
   EXPECT_EQ(follow.wait(), 0);
 }
 
-// Each erase removes the device's state and makes it anew; a follower that looks in between
-// finds no device for a moment, and goes on to the new one. A deleted device ends the follow.
+// Each erase empties the device in place: a follower goes from the old device to the new one and
+// never finds none. A deleted device ends the follow, saying so.
 TEST_F(DeviceCommands, AFollowerGoesOnAcrossEveryEraseAndEndsWhenTheDeviceIsDeleted) {
   ASSERT_EQ(tool({"create", device()}).status, 0);
   testsupport::Subprocess follow(LIFTWRIGHT_DEVICE_TOOL, {"--device", device(), "events", "--follow"});
@@ -243,7 +243,7 @@ TEST_F(DeviceCommands, AFollowerGoesOnAcrossEveryEraseAndEndsWhenTheDeviceIsDele
   ASSERT_EQ(tool({"--device", device(), "delete"}).status, 0);
   ASSERT_TRUE(testsupport::exitsWithin(follow.pid(), 30s));
   EXPECT_EQ(WEXITSTATUS(follow.wait()), 1);
-  EXPECT_THAT(follow.err(), HasSubstr("was deleted"));
+  EXPECT_THAT(follow.err(), HasSubstr("is gone (deleted, or no longer a device)"));
 }
 
 TEST_F(DeviceCommands, AClockAdvanceFiresTheRunningAppsTimers) {
