@@ -24,7 +24,7 @@ UNNotificationRequest keptRequest(const device::NotificationRecord& record, UNTi
     sound = UNNotificationSound::defaultSound();
   else if (record.sound != silentSoundName)
     sound = UNNotificationSound::soundNamed(record.sound);
-  return {record.identifier, {record.title, record.body, std::move(sound)}, std::move(trigger)};
+  return {record.identifier, {record.title, record.body, std::move(sound)}, trigger};
 }
 
 }  // namespace
