@@ -189,12 +189,12 @@ class DeviceFeed::Watcher {
         force = true;
       }
       device_->collectEvents();
-      auto& log = device_->events();
+      auto& eventLog = device_->events();
       if (!started_)
-        lastEvent_ = std::max<std::int64_t>(0, log.lastId() - static_cast<std::int64_t>(FeedHub::keptEvents));
+        lastEvent_ = std::max<std::int64_t>(0, eventLog.lastId() - static_cast<std::int64_t>(FeedHub::keptEvents));
       nlohmann::ordered_json fresh = nlohmann::ordered_json::array();
       const auto store = device_->stateFile().string();
-      for (auto batch = log.after(lastEvent_); !batch.empty(); batch = log.after(lastEvent_))
+      for (auto batch = eventLog.after(lastEvent_); !batch.empty(); batch = eventLog.after(lastEvent_))
         for (const auto& event : batch) {
           fresh.push_back(eventJSON(event, store));
           lastEvent_ = event.id;

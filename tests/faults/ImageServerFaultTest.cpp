@@ -98,7 +98,7 @@ class ImageServerFaultTest : public testsupport::DeviceTest {
     server_.get("/to-file", [](const httplib::Request&, httplib::Response& response) {
       response.set_redirect("file:///etc/passwd");
     });
-    server_.get("/to-ftp", [this](const httplib::Request&, httplib::Response& response) {
+    server_.get("/to-ftp", [](const httplib::Request&, httplib::Response& response) {
       response.set_redirect("ftp://127.0.0.1/good.jpg");
     });
     server_.get("/loop", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/loop"); });
