@@ -137,8 +137,8 @@ class Shape {
       pending.pop_back();
       if (++built > bytes_.size())
         throw PropertyListError("the property list refers to its parts more often than it has bytes");
-      const auto [kind, size, first] = container(object);
-      if (kind == 0) continue;
+      const auto [holds, size, first] = contents(object);
+      if (!holds) continue;
       if (depth > maximumPropertyListDepth)
         throw PropertyListError("the property list nests deeper than " + std::to_string(maximumPropertyListDepth) +
                                 " levels");
@@ -147,8 +147,8 @@ class Shape {
   }
 
  private:
-  struct Container {
-    int kind;  // 0 for anything that holds no other objects
+  struct Contents {
+    bool holds;  // an array, set or dictionary
     std::uint64_t references;
     std::size_t first;
   };
@@ -168,8 +168,9 @@ class Shape {
     return object;
   }
 
-  // An object's kind, its count (of references, characters or bytes) and where its contents begin.
-  Container container(std::uint64_t object) {
+  // Checks one object; for an array, set or dictionary, the number of objects it refers to and
+  // where those references begin.
+  Contents contents(std::uint64_t object) {
     const auto at = number(offsets_ + object * offsetSize_, offsetSize_);
     if (at < 8 || at >= end_) damaged();
     const std::uint8_t marker = bytes_[at];
@@ -178,7 +179,7 @@ class Shape {
     // values); strings are looked into, as libplist stops the process on a NUL character in one.
     const bool holds = kind == 0xA || kind == 0xC || kind == 0xD;
     const bool text = kind == 0x5 || kind == 0x6;
-    if (!holds && !text) return {0, 0, 0};
+    if (!holds && !text) return {false, 0, 0};
     std::uint64_t size = marker & 0x0F;
     std::size_t first = at + 1;
     if (size == 0x0F) {
@@ -190,18 +191,18 @@ class Shape {
     }
     if (text) {
       // A string that many references share is looked into once.
-      if (checked_[object]) return {0, 0, 0};
+      if (checked_[object]) return {false, 0, 0};
       checked_[object] = true;
       const std::uint64_t unit = kind == 0x6 ? 2 : 1;  // ASCII, or UTF-16
       if (size > (end_ - first) / unit) damaged();
       for (std::uint64_t i = 0; i < size; ++i)
         if (number(first + i * unit, static_cast<unsigned>(unit)) == 0)
           throw PropertyListError("the property list holds a string with a NUL character");
-      return {0, 0, 0};
+      return {false, 0, 0};
     }
     const std::uint64_t references = kind == 0xD ? size * 2 : size;
     if (size > end_ || references > (end_ - first) / refSize_) damaged();
-    return {kind, references, first};
+    return {true, references, first};
   }
 
   const Data& bytes_;
