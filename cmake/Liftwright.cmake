@@ -6,6 +6,13 @@ target_compile_options(lw_compiler_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers
   $<$<BOOL:${LIFTWRIGHT_WERROR}>:-Werror>)
 
+# LLVM's linker where present: it links a test executable in a third of the time of GNU ld.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld LIFTWRIGHT_HAVE_LLD)
+if(LIFTWRIGHT_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # liftwright_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]) makes lw::<name> from a
 # folder. DEPS are what its public headers need; PRIVATE_DEPS only its sources.
 function(liftwright_library name)
