@@ -34,54 +34,69 @@ std::string FeedHub::frame(const std::string& kind, const std::string& data) {
 void FeedHub::publish(const std::string& kind, const std::string& data) {
   {
     std::lock_guard lock(mutex_);
-    if (kind == "state") state_ = data;
-    if (kind == "events") {
+    if (closed_) return;
+    if (kind == "state") {
+      state_ = std::make_shared<const std::string>(data);
+      stateFrame_ = std::make_shared<const std::string>(frame("state", data));
+      ++stateVersion_;
+    } else if (kind == "events") {
       for (auto& event : nlohmann::json::parse(data, nullptr, false))
-        events_.push_back(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        events_.emplace_back(++eventNumber_, event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       while (events_.size() > keptEvents) events_.pop_front();
     }
-    messages_.emplace_back(++sequence_, frame(kind, data));
-    while (messages_.size() > keptMessages) messages_.pop_front();
   }
-  changed_.notify_all();
+  changed();
 }
 
-std::string FeedHub::welcomeLocked() const {
+FeedHub::Frame FeedHub::eventsFrame(std::uint64_t after) const {
   std::string events = "[";
-  for (const auto& event : events_) events += (events.size() > 1 ? "," : "") + event;
-  return frame("state", state_) + frame("events", events + "]");
+  for (const auto& [number, event] : events_)
+    if (number > after) events += (events.size() > 1 ? "," : "") + event;
+  return std::make_shared<const std::string>(frame("events", events + "]"));
 }
 
-std::string FeedHub::welcome(std::uint64_t& cursor) const {
+std::vector<FeedHub::Frame> FeedHub::since(Cursor& cursor) const {
   std::lock_guard lock(mutex_);
-  cursor = sequence_;
-  return welcomeLocked();
+  std::vector<Frame> frames;
+  const bool fellBehind = cursor.event < eventNumber_ && (events_.empty() || events_.front().first > cursor.event + 1);
+  if (!cursor.started || fellBehind) {
+    frames = {stateFrame_, eventsFrame(0)};
+  } else {
+    if (cursor.event < eventNumber_) frames.push_back(eventsFrame(cursor.event));
+    if (cursor.state < stateVersion_) frames.push_back(stateFrame_);
+  }
+  cursor = {.started = true, .state = stateVersion_, .event = eventNumber_};
+  return frames;
 }
 
-std::string FeedHub::next(std::uint64_t& cursor, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return closed_ || sequence_ > cursor; });
-  if (closed_ || sequence_ <= cursor) return {};
-  const auto from = cursor;
-  cursor = sequence_;
-  if (messages_.empty() || messages_.front().first > from + 1) return welcomeLocked();
-  std::string text;
-  for (const auto& [sequence, message] : messages_)
-    if (sequence > from) text += message;
-  return text;
-}
-
-std::string FeedHub::state() const {
+FeedHub::Frame FeedHub::state() const {
   std::lock_guard lock(mutex_);
   return state_;
 }
 
+void FeedHub::onChange(std::function<void()> changed) {
+  std::lock_guard lock(mutex_);
+  changed_ = std::move(changed);
+}
+
+void FeedHub::changed() {
+  std::function<void()> call;
+  {
+    std::lock_guard lock(mutex_);
+    call = changed_;
+  }
+  if (call) call();
+}
+
 void FeedHub::close() {
+  std::function<void()> last;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    last = std::move(changed_);
+    changed_ = nullptr;
   }
-  changed_.notify_all();
+  if (last) last();
 }
 
 bool FeedHub::closed() const {

@@ -7,10 +7,10 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,38 +23,48 @@ class Thread;
 
 namespace devicetool {
 
-// The messages published so far, for the streams; any thread.
+// What the feed published last, for the streams; any thread. It keeps one state (the newest: each
+// is whole) and the newest events, so that its memory does not grow with the messages sent.
 class FeedHub {
  public:
+  using Frame = std::shared_ptr<const std::string>;
+
   // Kinds of message, as the stream names them: "state" (the whole state, with the drawings),
-  // "views" (new drawings of the same state), "events" (an array of new events).
+  // "events" (an array of new events).
   void publish(const std::string& kind, const std::string& data);
 
-  // The messages a new stream starts with (the latest state, the newest events) and the cursor
-  // to read on from.
-  std::string welcome(std::uint64_t& cursor) const;
-  // The messages after `cursor`, waiting up to `timeout` for one; moves the cursor. A stream that
-  // fell behind what is kept starts over with welcome(). Empty at the time-out or once closed.
-  std::string next(std::uint64_t& cursor, std::chrono::milliseconds timeout) const;
+  // What one stream has had.
+  struct Cursor {
+    bool started = false;
+    std::uint64_t state = 0;  // the state's version
+    std::uint64_t event = 0;  // the last event's number
+  };
+  // The messages a stream at `cursor` has not had, moving it on: for a new stream, or one that
+  // fell behind the events kept, the state and the events kept; else the new events, then the
+  // state if it changed. Empty when it has everything.
+  std::vector<Frame> since(Cursor& cursor) const;
   // The latest state's data.
-  std::string state() const;
-  // Ends every wait; later waits return at once.
+  Frame state() const;
+  // Called after each publication and at close(), on the thread that made them.
+  void onChange(std::function<void()> changed);
+  // No more publications; onChange's function is let go after its last call.
   void close();
   bool closed() const;
 
-  static constexpr std::size_t keptMessages = 256;
   static constexpr std::size_t keptEvents = 200;
 
  private:
   static std::string frame(const std::string& kind, const std::string& data);
-  std::string welcomeLocked() const;
+  Frame eventsFrame(std::uint64_t after) const;
+  void changed();
 
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::uint64_t sequence_ = 0;
-  std::deque<std::pair<std::uint64_t, std::string>> messages_;
-  std::string state_ = "{}";
-  std::deque<std::string> events_;  // each one event's JSON
+  std::uint64_t stateVersion_ = 0;
+  Frame state_ = std::make_shared<const std::string>("{}");
+  Frame stateFrame_ = std::make_shared<const std::string>(frame("state", "{}"));
+  std::uint64_t eventNumber_ = 0;
+  std::deque<std::pair<std::uint64_t, std::string>> events_;  // each one event's JSON
+  std::function<void()> changed_;
   bool closed_ = false;
 };
 

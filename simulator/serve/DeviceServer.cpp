@@ -1,135 +1,347 @@
 #include "simulator/serve/DeviceServer.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <array>
+#include <asio.hpp>
+#include <atomic>
 #include <cerrno>
-#include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <regex>
+#include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Thread.h"
-#include "platform/foundation/JSONReading.h"
-#include "platform/os/Logger.h"
-#include "simulator/commands/DeviceCommands.h"
-#include "simulator/control/ControlChannel.h"
-#include "simulator/device/Device.h"
-#include "simulator/device/DeviceWatch.h"
 #include "simulator/serve/DeviceFeed.h"
-#include "simulator/serve/PageFiles.h"
+#include "simulator/serve/HttpRequest.h"
+#include "simulator/serve/PageRoutes.h"
 
 namespace devicetool {
 namespace {
 
-const os::Logger log("serve");
+using asio::ip::tcp;
+using Bytes = std::shared_ptr<const std::string>;
 
-// A request refused with a status and a short reason.
-struct HttpRefusal {
-  int status;
-  std::string reason;
-};
-
-// Image names as the app writes them into its container; nothing that leaves it.
-const std::regex imageName(R"([A-Za-z0-9_][A-Za-z0-9_.-]{0,200}\.png)");
-constexpr std::size_t maximumImage = 32 * 1024 * 1024;
-constexpr std::size_t maximumBody = 64 * 1024;
-constexpr auto actionTimeout = device::ControlChannel::defaultTimeout;
-namespace bounds = devicetool::bounds;
-using devicetool::OpenResult;
-
-void refuse(httplib::Response& res, int status, const std::string& reason) {
-  res.status = status;
-  res.set_content(reason + "\n", "text/plain; charset=utf-8");
-}
-
-void common(httplib::Response& res) {
-  res.set_header("Cache-Control", "no-store");
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("X-Frame-Options", "DENY");
-  res.set_header("Referrer-Policy", "no-referrer");
-}
-
-// The container's PNG file of that name, read without following links.
-std::string readImage(const std::filesystem::path& container, const std::string& name) {
-  if (!std::regex_match(name, imageName))
-    throw HttpRefusal{400, "not an image name: a PNG file's name in the container"};
-  const int directory = ::open(container.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) throw HttpRefusal{404, "no such image"};
-  const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  ::close(directory);
-  if (fd < 0) throw HttpRefusal{404, "no such image"};
-  struct stat info {};
-  std::string bytes;
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (regular && static_cast<std::size_t>(info.st_size) <= maximumImage) {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    for (ssize_t n; got < bytes.size() && (n = ::read(fd, bytes.data() + got, bytes.size() - got)) > 0;)
-      got += static_cast<std::size_t>(n);
-    bytes.resize(got);
-  }
-  ::close(fd);
-  if (!regular) throw HttpRefusal{404, "no such image"};
-  if (bytes.size() > maximumImage || static_cast<std::size_t>(info.st_size) > maximumImage)
-    throw HttpRefusal{413, "the image is too large"};
-  if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) throw HttpRefusal{415, "not a PNG file"};
-  return bytes;
-}
-
-template <class T>
-T field(const nlohmann::json& body, const char* key, const char* what) {
-  if (!body.contains(key)) throw HttpRefusal{400, std::string("missing \"") + key + "\": " + what};
-  try {
-    return body[key].get<T>();
-  } catch (const nlohmann::json::exception&) {
-    throw HttpRefusal{400, std::string("\"") + key + "\" must be " + what};
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
   }
 }
 
-// Waits, woken by the device's changes, until an app holds the device or `starting` (read each
-// time) is no longer set; at most until `deadline`.
-void awaitHolder(const std::filesystem::path& directory, const std::atomic<pid_t>& starting,
-                 std::chrono::steady_clock::time_point deadline) {
-  device::DeviceWatch watch(directory);
-  while (!device::DeviceLock::holder(directory).value_or(0) && starting.load() != 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    watch.wait(left);
-  }
+// The status line and headers of a reply; a stream's has no length (it ends with the connection).
+std::string head(const HttpReply& reply, bool keepAlive) {
+  std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+  text += "Content-Type: " + reply.contentType + "\r\n";
+  if (!reply.stream) text += "Content-Length: " + std::to_string(reply.body->size()) + "\r\n";
+  text +=
+      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+      "Referrer-Policy: no-referrer\r\n";
+  for (const auto& [name, value] : reply.headers) text += name + ": " + value + "\r\n";
+  text += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  return text;
 }
 
 }  // namespace
 
-DeviceServer::DeviceServer(ServeOptions options)
-    : options_(std::move(options)), hub_(std::make_shared<FeedHub>()), server_(std::make_unique<httplib::Server>()) {
-  // A stream holds its thread: room for every stream allowed, and for the requests beside them.
-  const std::size_t threads = options_.maximumStreams + 16;
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server_->set_payload_max_length(maximumBody);
-  server_->set_keep_alive_timeout(2);
-  routes();
-  if (options_.port == 0) {
-    port_ = server_->bind_to_any_port(host);
-    if (port_ <= 0) throw std::runtime_error(std::string("cannot listen on ") + host + ": " + std::strerror(errno));
-  } else {
-    if (!server_->bind_to_port(host, options_.port)) {
-      const int error = errno;
-      throw std::runtime_error(std::string("cannot listen on ") + host + ":" + std::to_string(options_.port) + ": " +
-                               (error == EADDRINUSE ? "the port is in use (choose another with --port N, or 0 for "
-                                                      "a free one)"
-                                                    : std::strerror(error)));
-    }
-    port_ = options_.port;
+// The answers under way on the global queue, so that stop() can wait for them.
+class PendingAnswers {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
   }
+  void done() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    ended_.notify_all();
+  }
+  void awaitNone() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t count_ = 0;
+};
+
+class DeviceServer::Service {
+ public:
+  class Connection;
+
+  Service(const dispatch::Mailbox& mailbox, const ServeOptions& options, std::shared_ptr<FeedHub> hub,
+          std::function<void(pid_t)> reap)
+      : mailbox_(mailbox), options_(options), hub_(std::move(hub)), acceptor_(mailbox.context()) {
+    const tcp::endpoint endpoint(asio::ip::make_address(host), static_cast<unsigned short>(options.port));
+    asio::error_code error;
+    acceptor_.open(endpoint.protocol(), error);
+    // Reuse only of a port left in TIME_WAIT: two servers never share one (no SO_REUSEPORT).
+    if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor_.bind(endpoint, error);
+    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+      std::string where = std::string(host) + (options.port ? ":" + std::to_string(options.port) : "");
+      throw std::runtime_error("cannot listen on " + where + ": " +
+                               (error == asio::error::address_in_use
+                                    ? "the port is in use (choose another with --port N, or 0 for a free one)"
+                                    : error.message()));
+    }
+    port_ = acceptor_.local_endpoint().port();
+    routes_ = std::make_shared<PageRoutes>(
+        PageRoutes::Context{.directory = options.directory, .port = port_, .hub = hub_, .reap = std::move(reap)});
+    // Many publications while the streams write are one turn of pumping.
+    hub_->onChange([mailbox = mailbox_, queued = pumpQueued_, this] {
+      if (!queued->exchange(true)) mailbox.post([this] { pumpStreams(); });
+    });
+    accept();
+  }
+
+  int port() const { return port_; }
+
+  void close() {
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    for (const auto& connection : std::vector(connections_.begin(), connections_.end())) closeConnection(connection);
+  }
+
+  // On the connections' behalf.
+  const ServeOptions& options() const { return options_; }
+  const std::shared_ptr<PageRoutes>& routes() const { return routes_; }
+  const std::shared_ptr<PendingAnswers>& pendingShared() const { return pending_; }
+  const dispatch::Mailbox& mailbox() const { return mailbox_; }
+  FeedHub& hub() { return *hub_; }
+  bool takeStream() {
+    if (streams_ >= options_.maximumStreams) return false;
+    ++streams_;
+    return true;
+  }
+  void forget(const std::shared_ptr<Connection>& connection, bool streamed);
+
+ private:
+  void accept();
+  void pumpStreams();
+  static void closeConnection(const std::shared_ptr<Connection>& connection);
+
+  dispatch::Mailbox mailbox_;
+  ServeOptions options_;
+  std::shared_ptr<FeedHub> hub_;
+  std::shared_ptr<PageRoutes> routes_;
+  tcp::acceptor acceptor_;
+  int port_ = 0;
+  std::set<std::shared_ptr<Connection>> connections_;
+  std::size_t streams_ = 0;
+  std::shared_ptr<std::atomic<bool>> pumpQueued_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<PendingAnswers> pending_ = std::make_shared<PendingAnswers>();
+};
+
+// One client's connection: requests one after another (kept alive between them), or a stream.
+class DeviceServer::Service::Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Service& service, tcp::socket socket)
+      : service_(service), socket_(std::move(socket)), deadline_(socket_.get_executor()) {}
+
+  void start() {
+    asio::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    awaitRequest();
+  }
+
+  // Says it is done, then takes what the client still sends (a refused request's body) for a
+  // moment, so that the client reads the answer before the connection ends.
+  void closeGracefully() {
+    if (closed_) return;
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    arm(std::chrono::milliseconds(1000));
+    drain(1024 * 1024);
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    deadline_.cancel();
+    service_.forget(shared_from_this(), streaming_);
+  }
+
+  // A stream's next messages, unless one is being written.
+  void pump() {
+    if (closed_ || !streaming_ || writing_) return;
+    auto frames = service_.hub().since(cursor_);
+    if (frames.empty()) {
+      if (service_.hub().closed()) close();
+      return;
+    }
+    send(std::move(frames), [](Connection& self) { self.pump(); });
+  }
+
+ private:
+  // Waits for the next request: idle until its first byte, then within the request deadline.
+  void awaitRequest() {
+    arm(reader_.started() ? service_.options().requestDeadline : service_.options().idleTimeout);
+    read();
+  }
+
+  void arm(std::chrono::milliseconds timeout) {
+    deadline_.expires_after(timeout);
+    deadline_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+      if (auto self = weak.lock(); self && !error) self->close();
+    });
+  }
+
+  void drain(std::size_t left) {
+    socket_.async_read_some(asio::buffer(buffer_),
+                            [self = shared_from_this(), left](const asio::error_code& error, std::size_t size) {
+                              if (error || self->closed_ || size >= left) return self->close();
+                              self->drain(left - size);
+                            });
+  }
+
+  void read() {
+    socket_.async_read_some(asio::buffer(buffer_),
+                            [self = shared_from_this()](const asio::error_code& error, std::size_t size) {
+                              if (error || self->closed_) return self->close();
+                              const bool wasStarted = self->reader_.started();
+                              self->reader_.feed(std::string_view(self->buffer_.data(), size));
+                              if (!wasStarted) self->arm(self->service_.options().requestDeadline);
+                              self->proceed();
+                            });
+  }
+
+  // Acts on what the reader has made of the bytes so far.
+  void proceed() {
+    if (auto& refusal = reader_.refusal()) return deliver(HttpReply::text(refusal->status, refusal->reason), false);
+    if (auto& request = reader_.request()) return answer(*request);
+    if (reader_.takeContinue()) {
+      static const Bytes goOn = std::make_shared<const std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      return send(
+          {goOn}, [](Connection& self) { self.read(); }, false);
+    }
+    read();
+  }
+
+  void answer(const HttpRequest& request) {
+    deadline_.cancel();
+    const bool keepAlive = request.keepAlive;
+    if (!PageRoutes::blocks(request)) return deliver(service_.routes()->answer(request), keepAlive);
+    // On the global queue, so that a wait on the app holds no one else up.
+    auto pending = service_.pendingShared();
+    pending->add();
+    dispatch::DispatchQueue::global().async([routes = service_.routes(), request, pending, keepAlive,
+                                             mailbox = service_.mailbox(), weak = weak_from_this()] {
+      auto reply = routes->answer(request);
+      mailbox.post([weak, reply = std::move(reply), keepAlive] {
+        if (auto self = weak.lock()) self->deliver(reply, keepAlive);
+      });
+      pending->done();
+    });
+  }
+
+  void deliver(const HttpReply& reply, bool keepAlive) {
+    if (closed_) return;
+    if (reply.stream) return startStream();
+    send({std::make_shared<const std::string>(head(reply, keepAlive)), reply.body}, [keepAlive](Connection& self) {
+      if (!keepAlive || self.reader_.refusal()) return self.closeGracefully();
+      self.reader_.next();
+      if (self.reader_.request() || self.reader_.refusal()) return self.proceed();
+      self.awaitRequest();
+    });
+  }
+
+  void startStream() {
+    if (!service_.takeStream()) {
+      const auto busy = "busy: " + std::to_string(service_.options().maximumStreams) + " streams are open";
+      return deliver(HttpReply::text(503, busy), false);
+    }
+    streaming_ = true;
+    HttpReply reply;
+    reply.contentType = "text/event-stream";
+    reply.stream = true;
+    auto frames = service_.hub().since(cursor_);
+    frames.insert(frames.begin(), std::make_shared<const std::string>(head(reply, false) + "retry: 1000\n\n"));
+    send(std::move(frames), [](Connection& self) { self.pump(); });
+    // The client sends nothing more on a stream: anything it does, its leaving above all, ends it.
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code&) { self->close(); });
+  }
+
+  // Writes the bytes within the write deadline, then goes on with `then`.
+  void send(std::vector<Bytes> parts, std::function<void(Connection&)> then, bool timed = true) {
+    writing_ = true;
+    if (timed) arm(service_.options().writeDeadline);
+    std::vector<asio::const_buffer> buffers;
+    for (const auto& part : parts) buffers.push_back(asio::buffer(*part));
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this(), parts = std::move(parts), then = std::move(then), timed](
+                          const asio::error_code& error, std::size_t) {
+                        self->writing_ = false;
+                        if (error || self->closed_) return self->close();
+                        if (timed) self->deadline_.cancel();
+                        then(*self);
+                      });
+  }
+
+  Service& service_;
+  tcp::socket socket_;
+  asio::steady_timer deadline_;
+  HttpRequestReader reader_;
+  std::array<char, 16384> buffer_{};
+  bool closed_ = false, writing_ = false, streaming_ = false;
+  FeedHub::Cursor cursor_;
+};
+
+void DeviceServer::Service::accept() {
+  acceptor_.async_accept([this](const asio::error_code& error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (!error && connections_.size() < options_.maximumConnections) {
+      auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      connections_.insert(connection);
+      connection->start();
+    }
+    accept();
+  });
+}
+
+void DeviceServer::Service::forget(const std::shared_ptr<Connection>& connection, bool streamed) {
+  if (connections_.erase(connection) && streamed) --streams_;
+}
+
+void DeviceServer::Service::closeConnection(const std::shared_ptr<Connection>& connection) { connection->close(); }
+
+void DeviceServer::Service::pumpStreams() {
+  pumpQueued_->store(false);
+  for (const auto& connection : std::vector(connections_.begin(), connections_.end())) connection->pump();
+}
+
+DeviceServer::DeviceServer(ServeOptions options) : options_(std::move(options)), hub_(std::make_shared<FeedHub>()) {
+  service_ = std::make_unique<dispatch::Thread<Service>>("Serve", options_, hub_, [this](pid_t pid) {
+    if (feed_) feed_->reap(pid);
+  });
+  // The port, read on the thread that owns it.
+  std::promise<int> bound;
+  service_->invoke([&bound](Service& service) { bound.set_value(service.port()); });
+  port_ = bound.get_future().get();
   feed_ = std::make_unique<DeviceFeed>(options_.directory, hub_);
 }
 
@@ -140,184 +352,26 @@ DeviceServer::~DeviceServer() {
 
 std::string DeviceServer::url() const { return "http://" + std::string(host) + ":" + std::to_string(port_) + "/"; }
 
-void DeviceServer::run() { server_->listen_after_bind(); }
-
 void DeviceServer::stop() {
+  if (!service_) return;
   hub_->close();
-  server_->stop();
-}
-
-void DeviceServer::routes() {
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    common(res);
-    const auto port = std::to_string(port_);
-    const std::set<std::string> hosts = {std::string(host) + ":" + port, "localhost:" + port};
-    if (!hosts.contains(req.get_header_value("Host"))) {
-      refuse(res, 403, "this server answers only to " + std::string(host) + ":" + port);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    const auto origin = req.get_header_value("Origin");
-    const bool ours = hosts.contains(origin.starts_with("http://") ? origin.substr(7) : std::string());
-    if (req.method == "POST" ? !ours : (req.has_header("Origin") && !ours)) {
-      refuse(res, 403, "only this server's own page may do that");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+  // The answers under way hold the routes, not the service; they end within the commands'
+  // time-outs, and what they answer then is dropped.
+  std::shared_ptr<PendingAnswers> pending;
+  service_->invoke([&pending](Service& service) {
+    pending = service.pendingShared();
+    service.close();
   });
-  server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) refuse(res, res.status, res.status == 404 ? "not found" : "bad request");
-  });
-
-  server_->Get(R"(/(|index\.html|app\.js|style\.css))", [](const httplib::Request& req, httplib::Response& res) {
-    const auto file = pageFile(req.path);
-    if (!file) return refuse(res, 404, "not found");
-    res.set_header("Content-Security-Policy",
-                   "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                   "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-    res.set_content(std::string(file->bytes), std::string(file->contentType));
-  });
-
-  server_->Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(hub_->state(), "application/json");
-  });
-
-  server_->Get("/api/stream", [this](const httplib::Request&, httplib::Response& res) {
-    if (++streams_ > options_.maximumStreams) {
-      --streams_;
-      return refuse(res, 503, "busy: " + std::to_string(options_.maximumStreams) + " streams are open");
-    }
-    // Held by the provider, which the server drops when the stream ends however it ends.
-    auto slot = std::shared_ptr<void>(nullptr, [this](void*) { --streams_; });
-    auto cursor = std::make_shared<std::uint64_t>(0);
-    auto started = std::make_shared<bool>(false);
-    res.set_chunked_content_provider("text/event-stream",
-                                     [this, slot, cursor, started](std::size_t, httplib::DataSink& sink) {
-                                       std::string text;
-                                       if (!*started) {
-                                         *started = true;
-                                         text = "retry: 1000\n\n" + hub_->welcome(*cursor);
-                                       } else {
-                                         text = hub_->next(*cursor, options_.keepAlive);
-                                         if (hub_->closed()) {
-                                           sink.done();
-                                           return true;
-                                         }
-                                         if (text.empty()) text = ": still here\n\n";
-                                       }
-                                       return sink.write(text.data(), text.size());
-                                     });
-  });
-
-  server_->Get(R"(/images/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    try {
-      const auto device = device::Device::open(options_.directory);
-      res.set_content(readImage(device->appGroupContainer("group.trainova.ai"), req.matches[1]), "image/png");
-    } catch (const HttpRefusal& refusal) {
-      refuse(res, refusal.status, refusal.reason);
-    } catch (const std::exception& error) {
-      refuse(res, 500, error.what());
-    }
-  });
-
-  server_->Post(R"(/api/(tap|open|clock/advance|settings|app/start|app/stop))",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  int status = 200;
-                  const auto text = reply(req.matches[1], req.body, status);
-                  if (status >= 400) return refuse(res, status, text);
-                  res.status = status;
-                  res.set_content(text + "\n", "text/plain; charset=utf-8");
-                });
-}
-
-std::string DeviceServer::reply(const std::string& action, const std::string& text, int& status) {
-  const auto& directory = options_.directory;
-  try {
-    const auto body = foundation::readJSON(text.empty() ? "{}" : text);
-    if (!body.is_object()) throw HttpRefusal{400, "the body must be a JSON object"};
-    // An app just started from the page may not hold the device yet: an action waits for it.
-    const auto awaitStart = [&] {
-      if (starting_.load() != 0) awaitHolder(directory, starting_, std::chrono::steady_clock::now() + actionTimeout);
-    };
-
-    if (action == "tap") {
-      awaitStart();
-      devicetool::tap(directory, field<std::string>(body, "action", "one of the six actions"), bounds::defaultTimeout);
-      return "ok";
-    }
-    if (action == "open") {
-      awaitStart();
-      const auto opened = devicetool::openURL(directory, field<std::string>(body, "url", "a URL"),
-                                              {.launched = [this](pid_t pid) { feed_->reap(pid); }});
-      if (opened.outcome == OpenResult::Outcome::opened) return "ok";
-      status = 202;
-      return "launched the app to open it";
-    }
-    if (action == "app/start") {
-      // Marked before the start, so that an action sent meanwhile waits for the app.
-      starting_ = -1;
-      try {
-        const auto pid = devicetool::startApp(directory);
-        feed_->reap(pid);
-        starting_ = 0;
-        status = 202;
-        return "started (pid " + std::to_string(pid) + ")";
-      } catch (...) {
-        starting_ = 0;
-        throw;
-      }
-    }
-    if (action == "app/stop") {
-      const auto pid = devicetool::stopApp(directory);
-      status = 202;
-      return "stopping (pid " + std::to_string(pid) + ")";
-    }
-    if (action == "clock/advance") {
-      devicetool::advanceClock(directory, field<double>(body, "seconds", "a number of seconds"));
-      return "ok";
-    }
-    // settings: one at a time
-    if (body.size() != 1) throw HttpRefusal{400, "one setting at a time"};
-    if (body.contains("liveActivities")) {
-      devicetool::setLiveActivities(directory, field<bool>(body, "liveActivities", "true or false"));
-    } else if (body.contains("notifications")) {
-      const auto value = field<std::string>(body, "notifications", "\"allow\" or \"deny\"");
-      if (value != "allow" && value != "deny")
-        throw HttpRefusal{400, "\"notifications\" must be \"allow\" or \"deny\""};
-      devicetool::setNotifications(directory, value == "allow");
-    } else if (body.contains("locale")) {
-      devicetool::setLocale(directory, field<std::string>(body, "locale", "a locale"));
-    } else if (body.contains("timeZone")) {
-      devicetool::setTimeZone(directory, field<std::string>(body, "timeZone", "a time zone"));
-    } else if (body.contains("widgets")) {
-      devicetool::setWidgets(directory, field<std::vector<std::string>>(body, "widgets", "a list of widget kinds"));
-    } else {
-      throw HttpRefusal{400, "not a setting (liveActivities, notifications, locale, timeZone, widgets)"};
-    }
-    return "ok";
-  } catch (const HttpRefusal& refusal) {
-    status = refusal.status;
-    return refusal.reason;
-  } catch (const devicetool::Refusal& refusal) {
-    status = refusal.httpStatus();
-    if (status >= 500) log.error(action + ": " + refusal.what());
-    return refusal.what();
-  } catch (const std::exception& error) {
-    log.error(action + ": " + error.what());
-    status = 500;
-    return error.what();
-  }
+  service_->finish();
+  service_.reset();
+  if (pending) pending->awaitNone();
 }
 
 void DeviceServer::serveUntil(int stopFd) {
-  // The server's own loop on a thread of its own, while this one waits for the word to stop.
-  struct Serving {};
-  dispatch::Thread<Serving> serving("Serve");
-  serving.post([this] { run(); });
   pollfd stop{stopFd, POLLIN, 0};
   while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {
   }
   this->stop();
-  serving.finish();
 }
 
 }  // namespace devicetool

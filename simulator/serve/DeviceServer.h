@@ -1,23 +1,24 @@
 #pragma once
-// `liftwright-device serve`: the device as a page in a browser. An HTTP server on the loopback
+// `liftwright-device serve`: the device as a page in a browser. An HTTP/1.1 server on the loopback
 // interface only that serves one page (embedded in the tool), a stream of the device's state and
-// events (Server-Sent Events, see DeviceFeed), the container's PNG files, and the page's actions.
+// events (Server-Sent Events, see DeviceFeed), the container's PNG files, and the page's actions
+// (PageRoutes says what each request gets and who may ask).
 //
-// Only this server's own page may act: every request must name it in its Host header (against DNS
-// rebinding), a request that carries an Origin must come from it, and actions are POST requests
-// that must carry it (against other pages in the same browser).
+// One thread ("Serve") runs every connection on its loop, so an idle or slow client holds no
+// thread; the answers that wait on the device or the app run on the global queue. What a client
+// can make the server hold is bounded: the bytes of one request (HttpRequestReader's limits), the
+// time it may take to send it, to read an answer, or to stay idle, and the number of connections
+// and of streams.
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-namespace httplib {
-class Server;
+namespace dispatch {
+template <class Object>
+class Thread;
 }
 
 namespace devicetool {
@@ -30,8 +31,14 @@ struct ServeOptions {
   int port = 8431;  // 0: a free one
   // Streams open at once; one more is answered "busy" (503).
   std::size_t maximumStreams = 128;
-  // How long a quiet stream waits before it sends a comment, which finds a client that went away.
-  std::chrono::milliseconds keepAlive{15000};
+  // Connections open at once; more are closed as they come.
+  std::size_t maximumConnections = 512;
+  // From a request's first byte to its last.
+  std::chrono::milliseconds requestDeadline{10000};
+  // A connection with no request under way is closed after this.
+  std::chrono::milliseconds idleTimeout{5000};
+  // An answer, or a stream's message, that the client does not take within this ends the connection.
+  std::chrono::milliseconds writeDeadline{10000};
 };
 
 class DeviceServer {
@@ -39,8 +46,9 @@ class DeviceServer {
   static constexpr int defaultPort = 8431;
   static constexpr const char* host = "127.0.0.1";
 
-  // Binds the port and starts watching the device. Throws std::runtime_error when the port cannot
-  // be had (in use, not allowed) or the device cannot be watched.
+  // Binds the port, starts watching the device, and serves on a thread of its own. Throws
+  // std::runtime_error when the port cannot be had (in use, not allowed) or the device cannot be
+  // watched.
   explicit DeviceServer(ServeOptions options);
   ~DeviceServer();
   DeviceServer(const DeviceServer&) = delete;
@@ -48,24 +56,19 @@ class DeviceServer {
 
   int port() const { return port_; }
   std::string url() const;
-  // Serves until stop(); from one thread.
-  void run();
-  // Any thread: ends run() once every open request has ended (streams end at once).
+  // Any thread: stops listening, ends every connection (streams at once), and returns once the
+  // answers under way have ended. Later calls do nothing.
   void stop();
-  // Serves on a thread of its own until `stopFd` is readable (a signalfd), then stops.
+  // Serves until `stopFd` is readable (a signalfd), then stops.
   void serveUntil(int stopFd);
 
- private:
-  void routes();
-  std::string reply(const std::string& action, const std::string& text, int& status);
+  class Service;
 
+ private:
   ServeOptions options_;
   std::shared_ptr<FeedHub> hub_;
   std::unique_ptr<DeviceFeed> feed_;
-  std::unique_ptr<httplib::Server> server_;
-  std::atomic<std::size_t> streams_{0};
-  // An app this server started that has not taken the device yet: actions wait for it.
-  std::atomic<pid_t> starting_{0};
+  std::unique_ptr<dispatch::Thread<Service>> service_;
   int port_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -46,7 +47,35 @@ class Connection {
   }
   ~Connection() { ::close(fd_); }
   bool connected() const { return connected_; }
-  void send(const std::string& text) const { (void)!::write(fd_, text.data(), text.size()); }
+  void send(const std::string& text) const { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // Sends `text` over and over until `bound` bytes have gone or the server stops taking them;
+  // returns how many it took.
+  std::size_t flood(const std::string& text, std::size_t bound) const {
+    const timeval stuck{10, 0};  // a server that neither reads nor closes fails the test, never hangs it
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &stuck, sizeof stuck);
+    std::size_t sent = 0;
+    while (sent < bound) {
+      const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+  }
+  // Reads until the server ends the connection, at most `bound`; true if it did.
+  bool readToEnd(std::chrono::milliseconds bound = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
+      char buffer[65536];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return true;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  int fd() const { return fd_; }
   // Reads until `text` has come (after the first `from` bytes), at most `bound`; true if it came.
   bool readUntil(const std::string& text, std::chrono::milliseconds bound = 10s, std::size_t from = 0) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -372,6 +401,135 @@ TEST_F(DeviceServerTest, AHundredStreamsAllHearAChangeAndStreamsPastTheBoundHear
     ASSERT_TRUE(again->readUntil("\r\n\r\n"));
   } while (again->received().starts_with("HTTP/1.1 503") && std::chrono::steady_clock::now() < deadline);
   EXPECT_TRUE(again->readUntil("\"notifications\":\"allow\"")) << again->received();
+}
+
+// What a client sends is bounded however it frames it: a line that never ends, a body over the
+// limit in chunks, a chunk-size line that never ends. The server answers why and ends the
+// connection, long before it has taken what the client would send.
+TEST_F(DeviceServerTest, RequestsThatNeverEndOrOverflowAreRefusedWithinTheirBounds) {
+  serve();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string post = "POST /api/settings HTTP/1.1\r\n" + host + "Origin: " + origin_ + "\r\n";
+  const std::string chunk = "1000\r\n" + std::string(4096, ' ') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string start, repeated;  // sent once, then over and over
+    std::size_t bound;            // of what is sent in all
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"a request line with no end", "GET /", std::string(4096, 'a'), 8u << 20, "431"},
+      {"a header line with no end", "GET / HTTP/1.1\r\n" + host + "X-Long: ", std::string(4096, 'a'), 8u << 20, "431"},
+      {"a chunked body over the limit", post + "Transfer-Encoding: chunked\r\n\r\n", chunk, 100u << 10, "413"},
+      {"300 MB in chunks", post + "Transfer-Encoding: chunked\r\n\r\n", chunk, 300u << 20, "413"},
+      {"a chunk size with no end", post + "Transfer-Encoding: chunked\r\n\r\n1;", std::string(4096, 'x'), 8u << 20,
+       "431"},
+      {"a length over the limit", post + "Content-Length: 300000000\r\n\r\n", std::string(4096, ' '), 300u << 20,
+       "413"},
+  };
+  for (const auto& test : cases) {
+    Connection client(port_);
+    client.send(test.start);
+    const auto taken = client.flood(test.repeated, test.bound);
+    EXPECT_LT(taken, 16u << 20) << test.name << ": the server took it all";
+    EXPECT_TRUE(client.readToEnd()) << test.name << ": the connection stays open";
+    EXPECT_TRUE(client.received().starts_with("HTTP/1.1 " + test.status)) << test.name << ": " << client.received();
+  }
+  EXPECT_EQ(deviceStatus()["settings"]["liveActivities"], true);
+}
+
+// A refused request's body is its body, never the next request: here it holds a request that
+// would have answered 200, and the request after it answers 404.
+TEST_F(DeviceServerTest, ARefusedRequestsBodyIsNeverReadAsARequest) {
+  serve();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string smuggled = "GET /api/state HTTP/1.1\r\n" + host + "\r\n";
+  Connection client(port_);
+  client.send("POST /api/settings HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(smuggled.size()) +
+              "\r\n\r\n" + smuggled + "GET /missing HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  ASSERT_TRUE(client.readToEnd()) << client.received();
+  const auto& received = client.received();
+  ASSERT_TRUE(received.starts_with("HTTP/1.1 403")) << received;
+  const auto second = received.find("HTTP/1.1 ", 1);
+  ASSERT_NE(second, std::string::npos) << received;
+  EXPECT_EQ(received.substr(second, 12), "HTTP/1.1 404") << received;
+  EXPECT_EQ(received.find("HTTP/1.1 ", second + 1), std::string::npos) << received;
+}
+
+// Clients that send a little at a time hold no one else up, and each is ended at its request's
+// deadline even while it goes on sending.
+TEST_F(DeviceServerTest, SlowClientsHoldNoOneUpAndEndAtTheirDeadline) {
+  serve();
+  std::vector<std::unique_ptr<Connection>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<Connection>(port_));
+    ASSERT_TRUE(slow.back()->connected()) << i;
+    slow.back()->send("GET /api/state HTTP/1.1\r\nHo");
+  }
+  auto result = client().Get("/api/state");
+  ASSERT_TRUE(result) << "the server does not answer beside 200 slow clients";
+  EXPECT_EQ(result->status, 200);
+
+  // One byte every 200 ms: never idle, yet never done.
+  Connection trickle(port_);
+  trickle.send("GET /api/state HTTP/1.1\r\n");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    trickle.send("X");
+    pollfd ready{trickle.fd(), POLLIN, 0};
+    ended = ::poll(&ready, 1, 200) == 1;  // the server's close (or its answer) arrived
+  }
+  EXPECT_TRUE(ended) << "a client that never finishes its request is never ended";
+}
+
+// Browsers name where a request comes from (Sec-Fetch-Site), also when they send no Origin, as
+// for an image: a page of another site may open the page, as a link does, and nothing else.
+TEST_F(DeviceServerTest, PagesOfOtherSitesCannotReadOrStreamAndALeavingStreamFreesItsPlaceAtOnce) {
+  serve();
+  struct Case {
+    const char* name;
+    std::string path, site, mode;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"another site's image of the stream", "/api/stream", "cross-site", "no-cors", 403},
+      {"another site's script of the state", "/api/state", "cross-site", "no-cors", 403},
+      {"a page on another port", "/api/stream", "same-site", "cors", 403},
+      {"another site's image of an image", "/images/thumb_0.png", "cross-site", "no-cors", 403},
+      {"another site's page reading the script", "/app.js", "cross-site", "no-cors", 403},
+      {"a link from another site", "/", "cross-site", "navigate", 200},
+      {"the address typed in", "/", "none", "navigate", 200},
+      {"the page's own stream", "/api/stream", "same-origin", "cors", 200},
+  };
+  for (const auto& test : cases) {
+    Connection client(port_);
+    client.send("GET " + test.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                "\r\nSec-Fetch-Site: " + test.site + "\r\nSec-Fetch-Mode: " + test.mode + "\r\n\r\n");
+    ASSERT_TRUE(client.readUntil("\r\n\r\n")) << test.name;
+    EXPECT_TRUE(client.received().starts_with("HTTP/1.1 " + std::to_string(test.status)))
+        << test.name << ": " << client.received();
+  }
+
+  // Every place taken, then let go: each is free again as soon as its client has gone (the
+  // server hears a close at once; a second is room for its turn to come).
+  const auto takeAll = [this](std::chrono::milliseconds patience) {
+    std::vector<std::unique_ptr<Connection>> streams;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (streams.size() < 128) {
+      auto stream = std::make_unique<Connection>(port_);
+      stream->send(streamRequest());
+      if (!stream->readUntil("\r\n\r\n")) break;
+      if (stream->received().starts_with("HTTP/1.1 200")) {
+        streams.push_back(std::move(stream));
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        break;
+      }
+    }
+    return streams.size();
+  };
+  ASSERT_EQ(takeAll(0s), 128u);
+  EXPECT_EQ(takeAll(1s), 128u) << "the places of streams that left are still taken";
 }
 
 TEST_F(DeviceServerTest, ShowsADamagedDeviceAndAnErasedOneAsItComes) {
