@@ -55,7 +55,7 @@ class PageRoutes {
 
  private:
   std::optional<HttpReply> refused(const HttpRequest& request) const;
-  HttpReply act(const std::string& action, const std::string& body);
+  HttpReply act(const std::string& action, const std::string& text);
 
   Context context_;
   std::vector<std::string> hosts_;  // what the Host header may name
