@@ -1,6 +1,6 @@
 // The device page in a real browser: the demo on a scratch device, every action and the card's
 // Log Set link, the rest notification after the clock moves 90 s, the island's presentations,
-// widget kinds named like inherited members, the app stopped and started from the page; a
+// widget kinds named like inherited members, the lock screen in the device's locale and zone, the app stopped and started from the page; a
 // screenshot is kept in the build directory.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -66,6 +66,19 @@ try {
     assert.match(await section.textContent(), /reloaded 0×/);
   }
   device.run('set', 'widgets', 'Workout', 'Nutrition', 'TodaysWorkoutWidget');
+  // The lock screen's clock and date in the device's locale and time zone, not the server's.
+  device.run('set', 'locale', 'th_TH');
+  device.run('set', 'time-zone', 'Asia/Tokyo');
+  await page.waitForFunction(() => {
+    const now = Date.now() + JSON.parse(document.querySelector('#device-clock').dataset.offset || '0');
+    const shown = (options) => new Intl.DateTimeFormat('th-TH', { timeZone: 'Asia/Tokyo', ...options }).format(now);
+    return document.querySelector('#lock-date').textContent === shown({ weekday: 'long', month: 'long', day: 'numeric' })
+      && document.querySelector('#lock-time').textContent === shown({ hour: 'numeric', minute: '2-digit' })
+      && document.querySelector('#set-locale').value === 'th_TH'
+      && document.querySelector('#set-time-zone').value === 'Asia/Tokyo';
+  }, null, deadline);
+  device.run('set', 'locale', 'en_US');
+  device.run('set', 'time-zone', 'UTC');
   mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: join(artifacts, 'device-page.png'), fullPage: true });
 

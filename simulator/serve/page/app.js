@@ -88,6 +88,7 @@ function tick() {
   const now = deviceNow();
   $('#lock-time').textContent = formatTime(now, { hour: 'numeric', minute: '2-digit' });
   $('#lock-date').textContent = formatTime(now, { weekday: 'long', month: 'long', day: 'numeric' });
+  $('#device-clock').dataset.offset = String(state ? state.clockOffsetMs : 0);
   $('#device-clock').textContent = `${new Date(now).toISOString()}  (real time + ${(state ? state.clockOffsetMs : 0) / 1000} s)`;
   for (const item of document.querySelectorAll('#pending li[data-fire]'))
     item.querySelector('.left').textContent = `in ${left(Number(item.dataset.fire) - now)}`;
