@@ -1,5 +1,8 @@
 #include "simulator/device/Database.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -166,6 +169,11 @@ void Database::close() {
   }
   sqlite3_close_v2(db_);
   db_ = nullptr;
+  if (!copy_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(copy_, ignored);
+    copy_.clear();
+  }
 }
 
 int Database::afterLogCommit(void* self, sqlite3* db, const char* name, int pages) {
@@ -175,11 +183,48 @@ int Database::afterLogCommit(void* self, sqlite3* db, const char* name, int page
   return SQLITE_OK;
 }
 
+namespace {
+
+std::filesystem::path besideStore(const std::filesystem::path& file, std::string_view suffix) {
+  return file.string() + std::string(suffix);
+}
+
+// A store that SQLite cannot open where it lies: on a disk that cannot be written, with no index
+// of its write-ahead log beside it (a copy of the device without it, or a writer killed first),
+// which SQLite would have to make.
+bool unopenableInPlace(const std::filesystem::path& file) {
+  const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  struct statvfs disk {};
+  const bool readOnly = (::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0) ||
+                        ::access(folder.c_str(), W_OK) != 0;
+  std::error_code ignored;
+  return readOnly && std::filesystem::exists(file, ignored) && !std::filesystem::exists(besideStore(file, "-shm"), ignored);
+}
+
+}  // namespace
+
 void Database::open(const std::vector<std::string_view>& migrations) {
+  auto where = file_;
+  if (unopenableInPlace(file_)) {
+    // Read from a private copy of the file and its log, and refuse every write (query_only).
+    std::string pattern = (std::filesystem::temp_directory_path() / "liftwright-store-XXXXXX").string();
+    const auto refuse = [this](const std::string& why) {
+      throw DeviceError("device state " + file_.string() + ": the disk cannot be written, and a copy to read: " + why);
+    };
+    if (!::mkdtemp(pattern.data())) refuse(std::strerror(errno));
+    copy_ = pattern;
+    std::error_code error;
+    where = copy_ / file_.filename();
+    std::filesystem::copy_file(file_, where, error);
+    if (!error && std::filesystem::exists(besideStore(file_, "-wal")))
+      std::filesystem::copy_file(besideStore(file_, "-wal"), besideStore(where, "-wal"), error);
+    if (error) refuse(error.message());
+  }
   const int rc =
-      sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+      sqlite3_open_v2(where.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       storeFileSystem()->zName);
   if (rc != SQLITE_OK) fail("cannot open");
+  if (!copy_.empty()) execute("PRAGMA query_only=1");
   sqlite3_busy_timeout(db_, 5000);
   sqlite3_extended_result_codes(db_, 1);
   // The last connection to close leaves the write-ahead log as it is instead of copying it into

@@ -128,6 +128,8 @@ class Database {
   };
 
   std::filesystem::path file_;
+  // A private copy read in the file's place on a disk that cannot be written (see open).
+  std::filesystem::path copy_;
   sqlite3* db_ = nullptr;
   std::recursive_mutex mutex_;
   std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> prepared_;

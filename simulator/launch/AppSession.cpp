@@ -56,7 +56,9 @@ AppSession::AppSession(LaunchFlags flags) : flags_(std::move(flags)) {
   auto device = std::make_shared<device::Device>(flags_.device);
   device::Device::setCurrent(device);
   device->useDeviceClock();
-  device::recordEvent("app.started", {{"pid", ::getpid()}});
+  // Recorded as the first write of the run: a device that cannot take it (a full disk, one that
+  // cannot be written) cannot run the app, which would lose every change it makes.
+  if (device::EventLog::recording()) device->events().record("app.started", {{"pid", ::getpid()}});
   // The device starts the app itself to open a URL when it is not running.
   std::error_code unknown;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);

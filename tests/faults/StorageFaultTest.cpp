@@ -203,6 +203,11 @@ class SmallDisk {
     ::close(fd);
   }
   void free() { fs::remove(path_ / "filler"); }
+  // Mounted again read-only or writable: true if it could be.
+  bool remount(bool readOnly) {
+    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    return ::mount("tmpfs", path_.c_str(), "tmpfs", flags, "size=4m,mode=0700") == 0;
+  }
 
  private:
   fs::path path_;
@@ -305,12 +310,61 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
     EXPECT_EQ(WEXITSTATUS(freshStatus), 4);  // the device cannot be used
     EXPECT_THAT(fresh.err(), HasSubstr((disk.path() / "fresh" / "device.sqlite").string()));
     EXPECT_THAT(fresh.err(), HasSubstr("disk full"));
+    // Nor can it start on a device it ran on before: it would lose every change it makes.
+    testsupport::Subprocess again(bundle_.executable(), {"--device", device.string(), "--until-idle"});
+    const int againStatus = again.wait();
+    ASSERT_TRUE(WIFEXITED(againStatus)) << "ended by a signal: " << again.err();
+    EXPECT_EQ(WEXITSTATUS(againStatus), 4) << again.err();
+    EXPECT_THAT(again.err(), HasSubstr((device / "device.sqlite").string()));
+    EXPECT_THAT(again.err(), HasSubstr("disk full"));
     disk.free();
   }
   EXPECT_EQ(integrityCheck(device / "device.sqlite"), "ok");
   EXPECT_EQ(integrityCheck(suiteFile), "ok");
   EXPECT_EQ(stored(device, "old"), R"(["kept"])");
   EXPECT_THAT(temporaryFiles(device), ::testing::IsEmpty());
+}
+
+// A device on a disk that cannot be written, its write-ahead log not yet copied into the database
+// and no index of it beside (as a copy of a device leaves it): the readers read all of it, and
+// what would write says why it cannot.
+TEST_F(StorageFaultTest, OnADiskThatCannotBeWrittenReadersReadEverythingAndWritersSayWhy) {
+  SmallDisk disk(directory_.path() / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs to make read-only (" << disk.whyNotMounted() << ")";
+  const auto device = disk.path() / "device";
+  const auto tool = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> arguments{"--device", device.string()};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    auto run = std::make_unique<testsupport::Subprocess>(LIFTWRIGHT_DEVICE_TOOL, arguments);
+    run->wait();
+    return run;
+  };
+  const auto exitCode = [](testsupport::Subprocess& run) {
+    const int status = run.wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(exitCode(*tool({"create"})), 0);
+  ASSERT_EQ(exitCode(*tool({"set", "locale", "de_DE"})), 0);
+  ASSERT_GT(fs::file_size(device / "device.sqlite-wal"), 0u) << "the change is still in the log";
+  fs::remove(device / "device.sqlite-shm");
+  ASSERT_TRUE(disk.remount(true)) << std::strerror(errno);
+
+  auto status = tool({"status", "--json"});
+  EXPECT_EQ(exitCode(*status), 0) << status->err();
+  EXPECT_THAT(status->out(), HasSubstr("\"locale\": \"de_DE\""));
+  auto events = tool({"events"});
+  EXPECT_EQ(exitCode(*events), 0) << events->err();
+  EXPECT_THAT(events->out(), HasSubstr("value=de_DE"));
+  auto set = tool({"set", "locale", "fr_FR"});
+  EXPECT_EQ(exitCode(*set), 1);
+  EXPECT_THAT(set->err(), HasSubstr("readonly"));
+  testsupport::Subprocess app(bundle_.executable(), {"--device", device.string(), "--until-idle"});
+  const int appStatus = app.wait();
+  ASSERT_TRUE(WIFEXITED(appStatus)) << app.err();
+  EXPECT_EQ(WEXITSTATUS(appStatus), 4) << app.err();
+
+  ASSERT_TRUE(disk.remount(false));
+  EXPECT_EQ(exitCode(*tool({"set", "locale", "fr_FR"})), 0) << "writable again, the device is whole";
 }
 
 }  // namespace storagefault
