@@ -1,5 +1,7 @@
 #include "platform/scripthost/HostCore.h"
 
+#include <array>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -27,6 +29,7 @@ void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObje
 typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit, JSShouldTerminateCallback callback,
                                          void* context);
+void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
 }
 
 namespace scripthost::detail {
@@ -243,7 +246,12 @@ void HostCore::makeModules(bool mainQueueOnes) {
 
 bool HostCore::invoke(std::function<void(JSContextRef)> work) {
   if (!thread_->isAccepting()) return false;
-  thread_->async([this, work = std::move(work)] { work(ctx_); });
+  thread_->async([this, work = std::move(work)] {
+    // What the work runs in the engine is watched as the host's own turns are (see call()).
+    watchTurn();
+    work(ctx_);
+    disarmLoopCheck();
+  });
   return true;
 }
 
@@ -252,7 +260,6 @@ bool HostCore::invoke(std::function<void(JSContextRef)> work) {
 void HostCore::prologue() {
   threadCore = this;
   group_ = JSContextGroupCreate();
-  armLoopCheck();
   ctx_ = JSGlobalContextCreateInGroup(group_, nullptr);
   intrinsics_.emplace(ctx_);
   JSObjectRef global = JSContextGetGlobalObject(ctx_);
@@ -275,6 +282,7 @@ void HostCore::prologue() {
   hook("armTimer", armTimerCallback);
   hook("cancelTimer", cancelTimerCallback);
   hook("reportError", reportErrorCallback);
+  hook("endTurn", endTurnCallback);
 
   JSValueRef exception = nullptr;
   JSValueRef factory = JSEvaluateScript(ctx_, JSString(kPrelude), nullptr, JSString(kPreludeURL), 1, &exception);
@@ -285,8 +293,9 @@ void HostCore::prologue() {
     return;
   }
   JSObjectRef entryObject = JSValueToObject(ctx_, entries, nullptr);
-  for (auto [name, slot] : {std::pair{"attachModule", &attachModule_}, std::pair{"emit", &emit_},
-                            std::pair{"fireTimer", &fireTimer_}, std::pair{"runApplication", &runApplication_}}) {
+  for (auto [name, slot] :
+       {std::pair{"attachModule", &attachModule_}, std::pair{"emit", &emit_}, std::pair{"fireTimer", &fireTimer_},
+        std::pair{"runApplication", &runApplication_}, std::pair{"turn", &turn_}}) {
     *slot = getObject(ctx_, entryObject, name);
     JSValueProtect(ctx_, *slot);
   }
@@ -304,7 +313,7 @@ void HostCore::epilogue() {
     JSValueUnprotect(ctx_, pair.second);
   }
   promises_.clear();
-  for (JSObjectRef kept : {typeError_, functionPrototype_, attachModule_, emit_, fireTimer_, runApplication_})
+  for (JSObjectRef kept : {typeError_, functionPrototype_, attachModule_, emit_, fireTimer_, runApplication_, turn_})
     if (kept) JSValueUnprotect(ctx_, kept);
   bindings_.clear();
   intrinsics_.reset();
@@ -319,6 +328,7 @@ void HostCore::armLoopCheck() {
   // A script stuck in a loop is asked at this pace whether to go on, so stop() can end it. The
   // engine checks once per limit and does not count again on its own, so each check that lets
   // the script go on arms the next one.
+  loopCheckArmed_ = true;
   JSContextGroupSetExecutionTimeLimit(
       group_, kLoopCheckSeconds,
       [](JSContextRef, void* context) {
@@ -330,8 +340,41 @@ void HostCore::armLoopCheck() {
       this);
 }
 
+void HostCore::watchTurn() {
+  if (!loopCheckArmed_) armLoopCheck();
+}
+
+void HostCore::disarmLoopCheck() {
+  if (!loopCheckArmed_) return;
+  loopCheckArmed_ = false;
+  JSContextGroupClearExecutionTimeLimit(group_);
+}
+
 JSValueRef HostCore::call(JSObjectRef function, std::initializer_list<JSValueRef> arguments, JSValueRef* exception) {
-  return JSObjectCallAsFunction(ctx_, function, nullptr, arguments.size(), arguments.begin(), exception);
+  // Called back from the script: the turn under way goes on.
+  if (inTurn_ || !turn_)
+    return JSObjectCallAsFunction(ctx_, function, nullptr, arguments.size(), arguments.begin(), exception);
+  // A turn of the host's: the loop check watches it, and the prelude's turn() ends the check as
+  // the script's code returns, before the engine runs the promise jobs it queued. The check
+  // costs the engine a reading of the thread's processor time at every entry, and each promise
+  // job is an entry of its own: a chain of them would pay it per step. A loop in a promise job is
+  // ended by the bound on a stop instead.
+  std::array<JSValueRef, 5> all{};
+  all.fill(JSValueMakeUndefined(ctx_));
+  all[0] = function;
+  std::copy_n(arguments.begin(), std::min<std::size_t>(arguments.size(), all.size() - 1), all.begin() + 1);
+  inTurn_ = true;
+  watchTurn();
+  JSValueRef result = JSObjectCallAsFunction(ctx_, turn_, nullptr, all.size(), all.data(), exception);
+  inTurn_ = false;
+  disarmLoopCheck();  // when the turn was ended from outside, its end never ran
+  return result;
+}
+
+JSValueRef HostCore::endTurnCallback(JSContextRef, JSObjectRef, JSObjectRef, std::size_t, const JSValueRef[],
+                                     JSValueRef*) {
+  if (auto* core = threadCore) core->disarmLoopCheck();
+  return nullptr;
 }
 
 void HostCore::publishModules() {
@@ -389,7 +432,25 @@ void HostCore::load() {
   JSStringRef script = makeSourceJSString(source);
   source = std::string();
   JSValueRef exception = nullptr;
-  JSEvaluateScript(ctx_, script, nullptr, JSString(path.filename().string()), 1, &exception);
+  {
+    // The bundle's own code runs as a turn of the host's (see call()): inside the prelude's turn(),
+    // so that the promise jobs it queues run once the turn has ended.
+    const JSString url(path.filename().string());
+    evaluating_ = {script, url};
+    // A function without a name, as a module's method is: no frame of its own in a stack.
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "Evaluate";
+    definition.callAsFunction = [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t, const JSValueRef[],
+                                   JSValueRef* thrown) {
+      const auto [source, name] = threadCore->evaluating_;
+      return JSEvaluateScript(ctx, source, nullptr, name, 1, thrown);
+    };
+    JSClassRef evaluateClass = JSClassCreate(&definition);
+    JSObjectRef evaluate = JSObjectMake(ctx_, evaluateClass, nullptr);
+    JSClassRelease(evaluateClass);
+    call(evaluate, {}, &exception);
+    evaluating_ = {};
+  }
   JSStringRelease(script);
   if (exception) return finishLoad(errorFrom(exception));
 
@@ -499,8 +560,8 @@ ScriptError HostCore::errorFrom(JSValueRef exception) const {
         break;
       }
   }
-  // A syntax error has no stack of its own: its place is its one frame (the engine gives a
-  // script's parse error a line, no column).
+  // An error with no stack of its own (a syntax error raised with no caller): its place is its
+  // one frame.
   if (error.stack.empty() && error.line && !error.sourceURL.empty()) {
     std::string frame = error.sourceURL + ":" + std::to_string(*error.line);
     JSValueRef column = get(ctx_, object, "column");

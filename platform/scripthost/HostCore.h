@@ -97,6 +97,11 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void makeModules(bool mainQueueOnes);
   void prologue();
   void armLoopCheck();
+  void disarmLoopCheck();
+  // Arms the loop check unless it is armed.
+  void watchTurn();
+  static JSValueRef endTurnCallback(JSContextRef ctx, JSObjectRef function, JSObjectRef self, std::size_t argc,
+                                    const JSValueRef argv[], JSValueRef* exception);
   void epilogue();
   void load();
   void publishModules();
@@ -132,6 +137,10 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   JSObjectRef typeError_ = nullptr;
   JSObjectRef functionPrototype_ = nullptr;
   JSObjectRef attachModule_ = nullptr, emit_ = nullptr, fireTimer_ = nullptr, runApplication_ = nullptr;
+  JSObjectRef turn_ = nullptr;  // the prelude's turn(fn, ...args): calls fn, then ends the loop check
+  bool inTurn_ = false;
+  std::pair<JSStringRef, JSStringRef> evaluating_{};  // the bundle's source and name, while it loads
+  bool loopCheckArmed_ = false;
   std::string lastReport_;
   std::size_t repeats_ = 0;
   std::deque<MethodBinding> bindings_;

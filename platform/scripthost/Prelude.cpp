@@ -4,9 +4,9 @@ namespace scripthost::detail {
 
 const char* const kPreludeURL = "scripthost-prelude.js";
 
-// native: { log(level, text), armTimer(id, ms), cancelTimer(id), reportError(error, context) }
+// native: { log(level, text), armTimer(id, ms), cancelTimer(id), reportError(error, context), endTurn() }
 // returns: { attachModule(name, object), emit(moduleName, eventName, body),
-//            fireTimer(id), runApplication(name, props) }
+//            fireTimer(id), runApplication(name, props), turn(fn, a, b, c, d) }
 const char* const kPrelude = R"JS((function (native) {
 'use strict';
 const g = globalThis;
@@ -201,7 +201,18 @@ function runApplication(name, props) {
   return true;
 }
 
-return { attachModule, emit, fireTimer, runApplication };
+// One turn of the host's: fn's own code, then the end of the host's loop check, before the
+// engine runs the promise jobs the turn queued.
+const endTurn = native.endTurn;
+function turn(fn, a, b, c, d) {
+  try {
+    return fn(a, b, c, d);
+  } finally {
+    endTurn();
+  }
+}
+
+return { attachModule, emit, fireTimer, runApplication, turn };
 }))JS";
 
 }  // namespace scripthost::detail

@@ -195,10 +195,11 @@ std::filesystem::path besideStore(const std::filesystem::path& file, std::string
 bool unopenableInPlace(const std::filesystem::path& file) {
   const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
   struct statvfs disk {};
-  const bool readOnly = (::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0) ||
-                        ::access(folder.c_str(), W_OK) != 0;
+  const bool readOnly =
+      (::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0) || ::access(folder.c_str(), W_OK) != 0;
   std::error_code ignored;
-  return readOnly && std::filesystem::exists(file, ignored) && !std::filesystem::exists(besideStore(file, "-shm"), ignored);
+  return readOnly && std::filesystem::exists(file, ignored) &&
+         !std::filesystem::exists(besideStore(file, "-shm"), ignored);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 namespace devicetool {
 
 struct HttpRequest {
-  std::string method;  // as sent: "GET", "POST", ...
-  std::string target;  // as sent: the path with its query
+  std::string method;                                       // as sent: "GET", "POST", ...
+  std::string target;                                       // as sent: the path with its query
   std::map<std::string, std::string, std::less<>> headers;  // names in lower case; repeats joined by ", "
   std::string body;
   bool keepAlive = true;

@@ -182,7 +182,8 @@ HttpReply PageRoutes::answer(const HttpRequest& request) {
         const auto device = device::Device::open(context_.directory);
         HttpReply reply;
         reply.contentType = "image/png";
-        reply.body = std::make_shared<const std::string>(readImage(device->appGroupContainer("group.trainova.ai"), *name));
+        reply.body =
+            std::make_shared<const std::string>(readImage(device->appGroupContainer("group.trainova.ai"), *name));
         return reply;
       } catch (const HttpRefusal& refusal) {
         return HttpReply::text(refusal.status, refusal.reason);

@@ -61,7 +61,7 @@ TEST_F(ExitStatusTest, EachWayAScriptFailsGivesStatusOneWithItsErrorAndStack) {
   const std::vector<Case> cases{
       {"syntax error",
        "const a = 1;\nconst = 3;\n" + root,
-       {"The script failed to load: main.jsbundle:2: SyntaxError: ", "\n    at main.jsbundle:2\n"}},
+       {"The script failed to load: main.jsbundle:2: SyntaxError: ", "\n    at main.jsbundle:2:"}},
       {"throw at load",
        root + "throw new Error('at load');",
        {"The script failed to load: main.jsbundle:2: Error: at load\n    at main.jsbundle:2:"}},

@@ -1,6 +1,7 @@
 // A script that never yields, in the app as the phone starts it: --run-for, SIGTERM and SIGINT
 // end the app all the same, long after the engine's first check of whether it may go on; and a
-// script in an endless chain of promise jobs, which never reaches that check, fails the app.
+// script in an endless chain of promise jobs, or looping in one, which that check does not watch,
+// fails the app.
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,8 @@ TEST_F(ScriptFaultTest, AnEndlessChainOfPromiseJobsFailsTheAppWhenTheRunEnds) {
       {"await", "(async () => { for (;;) await null; })();", 0},
       {"queueMicrotask", "const again = () => queueMicrotask(again); again();", 0},
       {"then", "const next = () => Promise.resolve().then(next); next();", SIGTERM},
+      // Promise jobs run unwatched by the engine's check (it would cost every job its price).
+      {"a loop in a promise job", "Promise.resolve().then(() => { for (;;) {} });", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
