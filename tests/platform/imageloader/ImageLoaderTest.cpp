@@ -105,10 +105,10 @@ class ImageLoaderTest : public testsupport::DeviceTest {
     std::vector<std::pair<unsigned, unsigned>> progress;
   };
 
-  Outcome prefetch(ImageLoader& loader, std::vector<std::string> urls) {
+  Outcome prefetch(ImageLoader& loader, const std::vector<std::string>& urls) {
     auto outcome = std::make_shared<Outcome>();
     loader.prefetch(
-        std::move(urls),
+        urls,
         [outcome](unsigned finished, unsigned total) { outcome->progress.emplace_back(finished, total); },
         [outcome](unsigned finished, unsigned skipped) {
           ++outcome->calls;
