@@ -108,8 +108,7 @@ class ImageLoaderTest : public testsupport::DeviceTest {
   Outcome prefetch(ImageLoader& loader, const std::vector<std::string>& urls) {
     auto outcome = std::make_shared<Outcome>();
     loader.prefetch(
-        urls,
-        [outcome](unsigned finished, unsigned total) { outcome->progress.emplace_back(finished, total); },
+        urls, [outcome](unsigned finished, unsigned total) { outcome->progress.emplace_back(finished, total); },
         [outcome](unsigned finished, unsigned skipped) {
           ++outcome->calls;
           outcome->finished = finished;
