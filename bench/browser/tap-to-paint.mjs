@@ -1,9 +1,11 @@
 // From a tap to the new card painted in the device page, measured in the browser: the page sends
 // the tap (POST /api/tap, as its buttons do) and waits until the card shows the new state and the
 // browser has painted it. The floor is the tap's round trip alone (the app ran the intent and
-// answered), from the same samples.
+// answered), from the same samples. Then GET /api/state, fetched and read whole by the page,
+// beside the same request from curl (its own timing, without its start), the same number of times.
 //
 //   node bench/browser/tap-to-paint.mjs [CHANGES]     (bench/browser/run sets the programs)
+import { execFileSync } from 'node:child_process';
 import { launchBrowser, scratchDevice } from '../../tests/browser/browser.mjs';
 
 const changes = Number(process.argv[2] || 100);
@@ -59,6 +61,29 @@ try {
   row('tap → new card painted (ours)', painted);
   row('tap answered by the app (floor)', answered);
   console.log(`ratio of medians: ${(quantile(painted, 0.5) / quantile(answered, 0.5)).toFixed(2)}`);
+
+  const fetched = await page.evaluate(async (count) => {
+    const result = [];
+    for (let i = 0; i < count; ++i) {
+      const start = performance.now();
+      const response = await fetch('/api/state');
+      const state = await response.json();
+      if (!response.ok || !state.status) throw new Error(`GET /api/state: ${response.status}`);
+      result.push(performance.now() - start);
+    }
+    return result;
+  }, changes);
+  const curled = [];
+  for (let i = 0; i < changes; ++i) {
+    const out = execFileSync('curl', ['-sS', '-o', '/dev/null', '-w', '%{http_code} %{time_total}', `${device.url}api/state`]).toString();
+    const [code, seconds] = out.split(' ');
+    if (code !== '200') throw new Error(`curl GET /api/state: ${code}`);
+    curled.push(Number(seconds) * 1000);
+  }
+  console.log(`GET /api/state, ${changes} times`);
+  row('in the page (fetch, read whole)', fetched);
+  row('curl (the same request)', curled);
+  console.log(`ratio of medians: ${(quantile(fetched, 0.5) / quantile(curled, 0.5)).toFixed(2)}`);
 } finally {
   await browser.close();
   await device.stop();
