@@ -442,8 +442,8 @@ void HostCore::load() {
     definition.className = "Evaluate";
     definition.callAsFunction = [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t, const JSValueRef[],
                                    JSValueRef* thrown) {
-      const auto [source, name] = threadCore->evaluating_;
-      return JSEvaluateScript(ctx, source, nullptr, name, 1, thrown);
+      const auto [bundle, name] = threadCore->evaluating_;
+      return JSEvaluateScript(ctx, bundle, nullptr, name, 1, thrown);
     };
     JSClassRef evaluateClass = JSClassCreate(&definition);
     JSObjectRef evaluate = JSObjectMake(ctx_, evaluateClass, nullptr);
