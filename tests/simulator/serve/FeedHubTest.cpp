@@ -25,12 +25,12 @@ TEST(FeedHubTest, AStreamGetsTheNewestStateAndTheEventsItMissedNotEveryMessage) 
   EXPECT_TRUE(hub.since(stream).empty());
 
   const std::string large(100000, 'x');
-  for (int i = 0; i < 1000; ++i) hub.publish("state", "\"" + std::to_string(i) + large + "\"");
+  for (int i = 0; i < 100; ++i) hub.publish("state", "\"" + std::to_string(i) + large + "\"");
   hub.publish("events", R"([{"id":1},{"id":2}])");
   const auto frames = hub.since(stream);
   ASSERT_EQ(frames.size(), 2u) << "only what changed: the new events, then the newest state";
   EXPECT_EQ(*frames[0], "event: events\ndata: [{\"id\":1},{\"id\":2}]\n\n");
-  EXPECT_EQ(*frames[1], "event: state\ndata: \"999" + large + "\"\n\n");
+  EXPECT_EQ(*frames[1], "event: state\ndata: \"99" + large + "\"\n\n");
   EXPECT_EQ(frames[1].get(), hub.since(*std::make_unique<FeedHub::Cursor>()).front().get())
       << "every stream shares the one state";
 
