@@ -79,6 +79,9 @@ try {
   }, null, deadline);
   device.run('set', 'locale', 'en_US');
   device.run('set', 'time-zone', 'UTC');
+  // Settled before the next clicks: a control redrawn under a click would lose it.
+  await page.waitForFunction(() => document.querySelector('#set-locale').value === 'en_US'
+    && document.querySelector('#set-time-zone').value === 'UTC', null, deadline);
   mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: join(artifacts, 'device-page.png'), fullPage: true });
 
