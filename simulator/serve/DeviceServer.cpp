@@ -118,11 +118,7 @@ class DeviceServer::Service {
 
   int port() const { return port_; }
 
-  void close() {
-    asio::error_code ignored;
-    acceptor_.close(ignored);
-    for (const auto& connection : std::vector(connections_.begin(), connections_.end())) closeConnection(connection);
-  }
+  void close();
 
   // On the connections' behalf.
   const ServeOptions& options() const { return options_; }
@@ -140,7 +136,6 @@ class DeviceServer::Service {
  private:
   void accept();
   void pumpStreams();
-  static void closeConnection(const std::shared_ptr<Connection>& connection);
 
   dispatch::Mailbox mailbox_;
   ServeOptions options_;
@@ -323,11 +318,15 @@ void DeviceServer::Service::accept() {
   });
 }
 
+void DeviceServer::Service::close() {
+  asio::error_code ignored;
+  acceptor_.close(ignored);
+  for (const auto& connection : std::vector(connections_.begin(), connections_.end())) connection->close();
+}
+
 void DeviceServer::Service::forget(const std::shared_ptr<Connection>& connection, bool streamed) {
   if (connections_.erase(connection) && streamed) --streams_;
 }
-
-void DeviceServer::Service::closeConnection(const std::shared_ptr<Connection>& connection) { connection->close(); }
 
 void DeviceServer::Service::pumpStreams() {
   pumpQueued_->store(false);

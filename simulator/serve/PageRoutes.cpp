@@ -199,7 +199,6 @@ HttpReply PageRoutes::answer(const HttpRequest& request) {
 HttpReply PageRoutes::act(const std::string& action, const std::string& text) {
   namespace bounds = devicetool::bounds;
   const auto& directory = context_.directory;
-  const auto ok = [](int status, const std::string& said) { return HttpReply::text(status, said); };
   try {
     const auto body = foundation::readJSON(text.empty() ? "{}" : text);
     if (!body.is_object()) throw HttpRefusal{400, "the body must be a JSON object"};
@@ -211,14 +210,14 @@ HttpReply PageRoutes::act(const std::string& action, const std::string& text) {
     if (action == "tap") {
       awaitStart();
       devicetool::tap(directory, field<std::string>(body, "action", "one of the six actions"), bounds::defaultTimeout);
-      return ok(200, "ok");
+      return HttpReply::text(200, "ok");
     }
     if (action == "open") {
       awaitStart();
       const auto opened =
           devicetool::openURL(directory, field<std::string>(body, "url", "a URL"), {.launched = context_.reap});
-      if (opened.outcome == OpenResult::Outcome::opened) return ok(200, "ok");
-      return ok(202, "launched the app to open it");
+      if (opened.outcome == OpenResult::Outcome::opened) return HttpReply::text(200, "ok");
+      return HttpReply::text(202, "launched the app to open it");
     }
     if (action == "app/start") {
       // Marked before the start, so that an action sent meanwhile waits for the app.
@@ -227,16 +226,17 @@ HttpReply PageRoutes::act(const std::string& action, const std::string& text) {
         const auto pid = devicetool::startApp(directory);
         context_.reap(pid);
         starting_ = 0;
-        return ok(202, "started (pid " + std::to_string(pid) + ")");
+        return HttpReply::text(202, "started (pid " + std::to_string(pid) + ")");
       } catch (...) {
         starting_ = 0;
         throw;
       }
     }
-    if (action == "app/stop") return ok(202, "stopping (pid " + std::to_string(devicetool::stopApp(directory)) + ")");
+    if (action == "app/stop")
+      return HttpReply::text(202, "stopping (pid " + std::to_string(devicetool::stopApp(directory)) + ")");
     if (action == "clock/advance") {
       devicetool::advanceClock(directory, field<double>(body, "seconds", "a number of seconds"));
-      return ok(200, "ok");
+      return HttpReply::text(200, "ok");
     }
     // settings: one at a time
     if (body.size() != 1) throw HttpRefusal{400, "one setting at a time"};
@@ -256,7 +256,7 @@ HttpReply PageRoutes::act(const std::string& action, const std::string& text) {
     } else {
       throw HttpRefusal{400, "not a setting (liveActivities, notifications, locale, timeZone, widgets)"};
     }
-    return ok(200, "ok");
+    return HttpReply::text(200, "ok");
   } catch (const HttpRefusal& refusal) {
     return HttpReply::text(refusal.status, refusal.reason);
   } catch (const devicetool::Refusal& refusal) {

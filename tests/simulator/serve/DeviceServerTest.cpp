@@ -65,35 +65,35 @@ class Connection {
   bool readToEnd(std::chrono::milliseconds bound = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd ready{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
-      char buffer[65536];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return true;
-      received_.append(buffer, static_cast<std::size_t>(n));
+      const auto got = readSome(deadline);
+      if (got != Read::data) return got == Read::ended;
     }
   }
   int fd() const { return fd_; }
   // Reads until `text` has come (after the first `from` bytes), at most `bound`; true if it came.
   bool readUntil(const std::string& text, std::chrono::milliseconds bound = 10s, std::size_t from = 0) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (received_.find(text, from) == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd ready{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
-      char buffer[65536];
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return received_.find(text, from) != std::string::npos;
-      received_.append(buffer, static_cast<std::size_t>(n));
-    }
+    while (received_.find(text, from) == std::string::npos)
+      if (readSome(deadline) != Read::data) return received_.find(text, from) != std::string::npos;
     return true;
   }
   const std::string& received() const { return received_; }
 
  private:
+  enum class Read { data, ended, timedOut };
+  // Appends what comes next, waiting at most until `deadline`.
+  Read readSome(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return Read::timedOut;
+    char buffer[65536];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return Read::ended;
+    received_.append(buffer, static_cast<std::size_t>(n));
+    return Read::data;
+  }
+
   int fd_;
   bool connected_ = false;
   std::string received_;
