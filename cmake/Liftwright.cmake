@@ -35,12 +35,13 @@ function(liftwright_executable target)
   endif()
 endfunction()
 
-# Test sources are glue around the code under test: they build unoptimised (the libraries keep
-# their preset's optimisation) on one precompiled header of the test frameworks, made once for all
-# test executables (lw_testprefix in tests/support); together this halves their compile time.
+# Test sources are glue around the code under test: they build unoptimised in every preset (the
+# libraries keep their preset's optimisation, -O1 under AddressSanitizer too) on one precompiled
+# header of the test frameworks, made once for all test executables (lw_testprefix in
+# tests/support); together this halves their compile time.
 function(liftwright_test_flags target)
   # -pthread: some libraries under test bring it (it defines _REENTRANT), and the header must match.
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0> -pthread -Winvalid-pch)
+  target_compile_options(${target} PRIVATE -O0 -pthread -Winvalid-pch)
   if(NOT target STREQUAL lw_testprefix)
     target_precompile_headers(${target} REUSE_FROM lw_testprefix)
   endif()

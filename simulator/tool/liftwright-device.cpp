@@ -3,19 +3,14 @@
 // The command line only maps words onto the device's commands (simulator/commands): one row of the
 // table below per command, its options and the call it makes.
 //
-// Built twice (see simulator/tool/CMakeLists.txt): with LIFTWRIGHT_DEVICE_DRAWS the program does
-// every command; without, it leaves out the drawing and the page server and runs the drawing build
-// beside it, in its own place, for the commands that draw.
+// Linked twice: the commands that draw live in DrawingCommands.h.
 
 #include <CLI/CLI.hpp>
 
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -27,10 +22,7 @@
 #include "intents/LiveActivityActions.h"
 #include "simulator/commands/DeviceCommands.h"
 #include "simulator/device/Device.h"
-#if LIFTWRIGHT_DEVICE_DRAWS
-#include "simulator/commands/RenderCommand.h"
-#include "simulator/serve/DeviceServer.h"
-#endif
+#include "simulator/tool/DrawingCommands.h"
 
 namespace {
 
@@ -53,23 +45,9 @@ using Action = std::function<int()>;
 struct Command {
   const char* name;
   const char* help;
-  bool draws = false;  // run by the drawing build
+  bool draws = false;  // one of DrawingCommands.h
   std::function<Action(CLI::App& command, Tool& tool)> define;
 };
-
-#if !LIFTWRIGHT_DEVICE_DRAWS
-// Runs the drawing build beside this tool in this process's place, with the same arguments, so
-// that its output, exit status and pid are the command's own.
-[[noreturn]] void runDrawingBuild(char** argv) {
-  std::error_code unknown;
-  const auto drawing =
-      std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path() / LIFTWRIGHT_DEVICE_DRAW_TOOL;
-  ::execv(drawing.c_str(), argv);
-  std::cerr << "liftwright-device: cannot run " << drawing.string()
-            << ", which draws for render and serve: " << std::strerror(errno) << '\n';
-  std::exit(1);
-}
-#endif
 
 // The commands check the seconds they are given themselves, as for every front-end.
 CLI::Option* addTimeout(CLI::App& command, double& timeout, const char* help) {
@@ -232,27 +210,15 @@ std::vector<Command> commands() {
          };
        }},
       {"render", "Draw the running Live Activity: lock screen and Dynamic Island", true,
-       [](CLI::App& command, [[maybe_unused]] Tool& tool) -> Action {
-         auto out = std::make_shared<std::string>();
-         auto format = std::make_shared<std::string>("png");
-         auto scale = std::make_shared<double>(3);
-         command.add_option("--out", *out, "Directory for the files (default: the current one; JSON is printed)");
-         command.add_option("--format", *format, "png, svg or json")->check(CLI::IsMember({"png", "svg", "json"}));
-         command.add_option("--scale", *scale, "Pixels per point")->capture_default_str();
-#if LIFTWRIGHT_DEVICE_DRAWS
-         return [out, format, scale, &tool] {
-           devicetool::RenderOptions options;
-           if (!out->empty()) options.outDir = *out;
-           options.format = *format == "svg"    ? devicetool::RenderFormat::svg
-                            : *format == "json" ? devicetool::RenderFormat::json
-                                                : devicetool::RenderFormat::png;
-           options.scale = *scale;
-           return devicetool::render(std::filesystem::path(tool.device), options, std::cout, std::cerr);
-         };
-#else
-         // The drawing build runs it; the options live as long as the parse writes them.
-         return [out, format, scale] { return 0; };
-#endif
+       [](CLI::App& command, Tool& tool) -> Action {
+         auto request = std::make_shared<devicetool::drawing::RenderRequest>();
+         request->format = "png";
+         command.add_option("--out", request->outDir,
+                            "Directory for the files (default: the current one; JSON is printed)");
+         command.add_option("--format", request->format, "png, svg or json")
+             ->check(CLI::IsMember({"png", "svg", "json"}));
+         command.add_option("--scale", request->scale, "Pixels per point")->capture_default_str();
+         return [request, &tool] { return devicetool::drawing::render(tool.device, *request); };
        }},
       {"wait", "Wait until an app runs on the device and its script has started", false,
        [](CLI::App& command, Tool& tool) -> Action {
@@ -291,24 +257,15 @@ std::vector<Command> commands() {
          };
        }},
       {"serve", "Show the device live in a browser: a page on 127.0.0.1 that also drives it (until interrupted)", true,
-       [](CLI::App& command, [[maybe_unused]] Tool& tool) -> Action {
+       [](CLI::App& command, Tool& tool) -> Action {
          auto port = std::make_shared<int>(8431);
          command.add_option("--port", *port, "The port; 0 picks a free one")
              ->capture_default_str()
              ->check(CLI::Range(0, 65535));
-#if LIFTWRIGHT_DEVICE_DRAWS
          return [port, &tool] {
-           devicetool::useAppBundleOf(tool.device);
            const int signals = terminationSignals();  // before any thread starts: all leave them to it
-           ::signal(SIGPIPE, SIG_IGN);
-           devicetool::DeviceServer server({.directory = tool.device, .port = *port});
-           std::cout << server.url() << std::endl;
-           server.serveUntil(signals);
-           return 0;
+           return devicetool::drawing::serve(tool.device, *port, signals);
          };
-#else
-         return [port] { return 0; };
-#endif
        }},
   };
 }
@@ -368,9 +325,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): see abo
   for (std::size_t i = 0; i < table.size(); ++i) {
     auto& [command, action] = defined[i];
     if (!command->parsed()) continue;
-#if !LIFTWRIGHT_DEVICE_DRAWS
-    if (table[i].draws) runDrawingBuild(argv);
-#endif
+    if (table[i].draws) devicetool::drawing::prepare(argv);
     try {
       return action();
     } catch (const Refusal& refusal) {
