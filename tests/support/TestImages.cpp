@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/imageloader/ImageDecoder.h"
@@ -11,9 +12,11 @@ namespace imageloader::testing {
 namespace {
 
 VipsImage* fromPixels(const std::vector<std::uint8_t>& rgba, int width, int height, bool alpha) {
-  std::vector<std::uint8_t> pixels;
-  for (std::size_t i = 0; i < rgba.size(); i += 4)
-    pixels.insert(pixels.end(), rgba.begin() + i, rgba.begin() + i + (alpha ? 4 : 3));
+  // Plain pointers and memcpy in the pixel loops: the linker may take the unoptimised copy of a
+  // vector's inline members from a test object, which is slow under AddressSanitizer.
+  const std::size_t bands = alpha ? 4 : 3, count = rgba.size() / 4;
+  std::vector<std::uint8_t> pixels(count * bands);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(pixels.data() + i * bands, rgba.data() + i * 4, bands);
   VipsImage* image =
       vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, alpha ? 4 : 3, VIPS_FORMAT_UCHAR);
   if (!image) throw std::runtime_error(vips_error_buffer());
@@ -45,7 +48,7 @@ std::vector<std::uint8_t> encode(const Bands& bands, const std::string& format, 
       while (band < bands.edges.size() && position >= bands.edges[band]) ++band;
       const Colour& colour = bands.colours.at(band);
       alpha = alpha || colour[3] != 255;
-      std::copy(colour.begin(), colour.end(), rgba.begin() + (static_cast<std::size_t>(y) * bands.width + x) * 4);
+      std::memcpy(rgba.data() + (static_cast<std::size_t>(y) * bands.width + x) * 4, colour.data(), 4);
     }
   VipsImage* image = fromPixels(rgba, bands.width, bands.height, alpha);
   if (orientation != 1) vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);

@@ -68,12 +68,16 @@ std::vector<std::uint8_t> writePng(const PngPicture& picture) {
     EXPECT_EQ(spng_set_exif(context, &exif), 0);
   }
   std::vector<std::uint8_t> raw = picture.raw;
-  if (raw.empty())
-    for (int y = 0; y < picture.height; ++y)
-      for (int x = 0; x < picture.width; ++x) {
-        const auto& pixel = x < picture.width / 2 ? picture.left : picture.right;
-        raw.insert(raw.end(), pixel.begin(), pixel.end());
-      }
+  if (raw.empty()) {
+    // One row, copied down: unoptimised test code would take seconds pixel by pixel.
+    std::vector<std::uint8_t> row;
+    for (int x = 0; x < picture.width; ++x) {
+      const auto& pixel = x < picture.width / 2 ? picture.left : picture.right;
+      row.insert(row.end(), pixel.begin(), pixel.end());
+    }
+    raw.reserve(row.size() * static_cast<std::size_t>(picture.height));
+    for (int y = 0; y < picture.height; ++y) raw.insert(raw.end(), row.begin(), row.end());
+  }
   // The samples above are as the file stores them, big-endian; the encoder takes 16-bit samples in
   // the host's order.
   if (picture.bitDepth == 16 && std::endian::native == std::endian::little)
