@@ -14,6 +14,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 #include "simulator/device/Device.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -33,7 +34,7 @@ void startActivityUpdate(benchmark::State& state) {
   testsupport::TemporaryDirectory directory;
   auto phone = std::make_shared<device::Device>(directory.path());
   device::Device::setCurrent(phone);
-  foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
+  foundation::Bundle::setMainBundlePath(testsupport::build::bundleDir);
   auto module = std::make_shared<liftwright::WorkoutWidgetModule>();
   auto queue = dispatch::DispatchQueue::makeSerial("WorkoutWidgetModule");
   int set = 0;
@@ -85,7 +86,7 @@ void defaultsWrite(benchmark::State& state) {
 void followLatency(benchmark::State& state) {
   testsupport::TemporaryDirectory directory;
   device::Device phone(directory.path());
-  testsupport::Subprocess follow(LIFTWRIGHT_DEVICE_TOOL,
+  testsupport::Subprocess follow(testsupport::build::deviceTool,
                                  {"--device", directory.path().string(), "events", "--follow", "--json"});
   phone.widgets().recordReload("warm-up", {});
   if (!follow.waitForOutput("warm-up", 30s)) state.SkipWithError("the follower printed nothing");

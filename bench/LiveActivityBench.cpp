@@ -14,6 +14,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "simulator/device/Device.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace {
@@ -28,7 +29,7 @@ double percentile(const std::vector<double>& values, double p) {
 struct ModuleOnADevice {
   ModuleOnADevice() {
     device::Device::setCurrent(std::make_shared<device::Device>(directory.path()));
-    foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
+    foundation::Bundle::setMainBundlePath(testsupport::build::bundleDir);
   }
   ~ModuleOnADevice() { device::Device::setCurrent(nullptr); }
 

@@ -18,6 +18,7 @@
 #include "platform/ui/Layout.h"
 #include "platform/ui/Renderer.h"
 #include "presentation/StatusView.h"
+#include "tests/support/BuildPaths.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ BENCHMARK_CAPTURE(BM_BuildAndLayout, longest, longest)->Unit(benchmark::kMillise
 }  // namespace
 
 int main(int argc, char** argv) {
-  foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
+  foundation::Bundle::setMainBundlePath(testsupport::build::bundleDir);
   // A still clock keeps the countdown's text, and so the work per frame, the same every frame.
   dispatch::Clock::setCurrent(std::make_shared<dispatch::ManualClock>());
   // Fonts are checked once per process, as the widget process does at start; not per frame.

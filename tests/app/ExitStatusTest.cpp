@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "tests/app/AppFixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/ProcessExit.h"
 #include "tests/support/Subprocess.h"
 
@@ -25,7 +26,7 @@ class ExitStatusTest : public apptest::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    std::filesystem::copy_file(LIFTWRIGHT_APP, bundle() / "Liftwright");
+    std::filesystem::copy_file(testsupport::build::app, bundle() / "Liftwright");
   }
 
   testsupport::Subprocess start(std::vector<std::string> flags,

@@ -6,6 +6,7 @@
 
 #include "simulator/device/Device.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/Subprocess.h"
 
 namespace {
@@ -14,7 +15,7 @@ class LiftwrightAppTest : public apptest::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    std::filesystem::copy_file(LIFTWRIGHT_APP, bundle() / "Liftwright");
+    std::filesystem::copy_file(testsupport::build::app, bundle() / "Liftwright");
   }
 
   int run(testsupport::Subprocess& app) {
@@ -58,7 +59,8 @@ TEST_F(LiftwrightAppTest, ATapOnTheDeviceRunsTheDeclaredIntentInTheRunningApp) {
   )" + apptest::hidingScript);
   testsupport::Subprocess app(bundle() / "Liftwright", {"--device", deviceDirectory().string(), "--until-idle"});
   ASSERT_TRUE(app.waitForError("listening")) << app.err();
-  testsupport::Subprocess tap(LIFTWRIGHT_DEVICE_TOOL, {"--device", deviceDirectory().string(), "tap", "LogSetIntent"});
+  testsupport::Subprocess tap(testsupport::build::deviceTool,
+                              {"--device", deviceDirectory().string(), "tap", "LogSetIntent"});
   EXPECT_EQ(tap.wait(), 0) << tap.err();
   const int status = run(app);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();

@@ -10,6 +10,7 @@
 
 #include "simulator/device/Device.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/ProcessExit.h"
 #include "tests/support/Subprocess.h"
 
@@ -23,7 +24,7 @@ class OpenURLTest : public apptest::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    std::filesystem::copy_file(LIFTWRIGHT_APP, bundle() / "Liftwright");
+    std::filesystem::copy_file(testsupport::build::app, bundle() / "Liftwright");
     write("Info.json", R"({"CFBundleURLTypes": [{"CFBundleURLSchemes": ["trainova"]}]})");
   }
 
@@ -31,7 +32,7 @@ class OpenURLTest : public apptest::AppFixture {
 
   testsupport::Subprocess tool(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--device", device()});
-    return testsupport::Subprocess(LIFTWRIGHT_DEVICE_TOOL, arguments);
+    return testsupport::Subprocess(testsupport::build::deviceTool, arguments);
   }
 };
 

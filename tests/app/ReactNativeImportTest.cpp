@@ -5,6 +5,7 @@
 
 #include "simulator/device/Device.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/Subprocess.h"
 
 namespace {
@@ -12,15 +13,15 @@ namespace {
 class ReactNativeImportTest : public apptest::AppFixture {};
 
 TEST_F(ReactNativeImportTest, TheBundledExampleRunsAndStartsTheWorkoutActivity) {
-  const std::filesystem::path source = LIFTWRIGHT_SOURCE_DIR;
+  const std::filesystem::path source = testsupport::build::sourceDir;
   const std::filesystem::path example = source / "examples/react-native-import";
-  testsupport::Subprocess esbuild(LIFTWRIGHT_ESBUILD,
+  testsupport::Subprocess esbuild(testsupport::build::esbuild,
                                   {(example / "index.js").string(), "--bundle", "--format=iife", "--log-level=warning",
                                    "--alias:react-native=" + (source / "resources/react-native-shim.js").string(),
                                    "--outfile=" + (bundle() / "main.jsbundle").string()});
   ASSERT_EQ(esbuild.wait(), 0) << esbuild.err();
 
-  std::filesystem::copy_file(LIFTWRIGHT_APP, bundle() / "Liftwright");
+  std::filesystem::copy_file(testsupport::build::app, bundle() / "Liftwright");
   const auto phone = directory_->path() / "phone";
   testsupport::Subprocess app(bundle() / "Liftwright", {"--device", phone.string(), "--until-idle"});
   const int status = app.wait();

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "simulator/device/Device.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/ProcessExit.h"
 #include "tests/support/Sanitizers.h"
 #include "tests/support/Subprocess.h"
@@ -53,7 +54,8 @@ class ControlFaultTest : public ::testing::Test {
   std::filesystem::path makeBundle(const std::string& name) {
     auto bundle = directory_.path() / name;
     std::filesystem::create_directories(bundle);
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(LIFTWRIGHT_APP).parent_path())) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(testsupport::build::app).parent_path())) {
       const auto file = entry.path().filename();
       if (!entry.is_regular_file() || file == "main.jsbundle") continue;
       std::error_code elsewhere;
@@ -79,7 +81,7 @@ class ControlFaultTest : public ::testing::Test {
   // Runs the device tool to its end; its exit status, or -1 when it had to be killed.
   int runTool(std::vector<std::string> arguments, std::string* err = nullptr) {
     arguments.insert(arguments.begin(), {"--device", device().string()});
-    Subprocess tool(LIFTWRIGHT_DEVICE_TOOL, arguments);
+    Subprocess tool(testsupport::build::deviceTool, arguments);
     const bool ended = testsupport::exitsWithin(tool.pid(), 30s);
     if (!ended) kill(tool.pid(), SIGKILL);
     const int status = tool.wait();

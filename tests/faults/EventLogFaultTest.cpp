@@ -18,6 +18,7 @@
 #include "simulator/device/DefaultsStore.h"
 #include "simulator/device/Device.h"
 #include "tests/support/AppScript.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FileWatch.h"
 #include "tests/support/IntegrityCheck.h"
 #include "tests/support/Subprocess.h"
@@ -65,7 +66,7 @@ struct Tool {
 
 Tool runTool(const fs::path& device, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), {"--device", device.string()});
-  testsupport::Subprocess tool(LIFTWRIGHT_DEVICE_TOOL, arguments);
+  testsupport::Subprocess tool(testsupport::build::deviceTool, arguments);
   const int status = tool.wait();
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tool.out(), tool.err()};
 }
@@ -146,7 +147,7 @@ TEST(EventLogFaultTest, KilledInABurstOfChangesTheLogTellsExactlyWhatTheStoresHo
                  " after the save of " + std::to_string(save));
     std::ofstream(script) << burstScript(static_cast<int>(round));
     // --run-for only as a safety net: the test kills it long before.
-    testsupport::Subprocess app(LIFTWRIGHT_APP,
+    testsupport::Subprocess app(testsupport::build::app,
                                 {"--bundle", script.string(), "--device", device.string(), "--run-for", "60"});
     ASSERT_TRUE(app.waitForError("] saved " + std::to_string(save) + "\n")) << app.err();
     testsupport::FileWatch writes(device, IN_MODIFY);

@@ -21,6 +21,7 @@
 #include "platform/imageloader/ImageLoader.h"
 #include "simulator/device/Device.h"
 #include "tests/support/AppScript.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TestImages.h"
@@ -178,7 +179,7 @@ TEST_F(ImageServerFaultTest, EachHostileImageIsRefusedWithinItsBoundsAndTheGoodO
 // and named in its log, and the good ones from the same batch become the widget's thumbnails.
 TEST_F(ImageServerFaultTest, TheAppRefusesHostileImagesAndMakesThumbnailsOfTheGoodOnes) {
   const auto bundle = directory_->path() / "Liftwright.app";
-  fs::copy(fs::path(LIFTWRIGHT_APP).parent_path(), bundle, fs::copy_options::recursive);
+  fs::copy(fs::path(testsupport::build::app).parent_path(), bundle, fs::copy_options::recursive);
   std::string list;
   for (const char* path : {"/huge.png", "/good.jpg?1", "/to-file", "/html-as-jpeg", "/short.jpg", "/to-ftp",
                            "/png-as-text", "/loop", "/half.jpg"})

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/ProcessExit.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -32,7 +33,7 @@ class ScriptFaultTest : public ::testing::Test {
   // One copy of the app bundle for all cases, its script replaced by one stuck in a loop.
   static void SetUpTestSuite() {
     directory_ = std::make_unique<testsupport::TemporaryDirectory>();
-    std::filesystem::copy(std::filesystem::path(LIFTWRIGHT_APP).parent_path(), bundle(),
+    std::filesystem::copy(std::filesystem::path(testsupport::build::app).parent_path(), bundle(),
                           std::filesystem::copy_options::recursive);
     std::ofstream(bundle() / "main.jsbundle") << R"JS(
       AppRegistry.registerComponent('Liftwright', () => () => {

@@ -23,6 +23,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "simulator/device/Device.h"
 #include "tests/support/AppScript.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/FileWatch.h"
 #include "tests/support/IntegrityCheck.h"
 #include "tests/support/Subprocess.h"
@@ -45,7 +46,7 @@ constexpr const char* group = "group.trainova.ai";
 class AppBundle {
  public:
   explicit AppBundle(const fs::path& directory) : path_(directory / "Liftwright.app") {
-    fs::copy(fs::path(LIFTWRIGHT_APP).parent_path(), path_, fs::copy_options::recursive);
+    fs::copy(fs::path(testsupport::build::app).parent_path(), path_, fs::copy_options::recursive);
   }
   void setScript(const std::string& text) const { std::ofstream(path_ / "main.jsbundle") << text; }
   fs::path executable() const { return path_ / "Liftwright"; }
@@ -282,7 +283,7 @@ TEST_F(StorageFaultTest, OnAFullDiskWritesFailAndSaySoAndEarlierFilesStayWhole) 
                             : startLimited(bundle_.executable(), arguments, 512 * 1024, environment);
   ASSERT_TRUE(app->waitForError("WorkoutEventEmitter: a listener for \"logSet\" is added")) << app->err();
   if (disk.mounted()) disk.fill();
-  testsupport::Subprocess tap(LIFTWRIGHT_DEVICE_TOOL, {"--device", device.string(), "tap", "logSet"});
+  testsupport::Subprocess tap(testsupport::build::deviceTool, {"--device", device.string(), "tap", "logSet"});
   EXPECT_EQ(tap.wait(), 0) << tap.err();
   const int status = app->wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app->err();
@@ -335,7 +336,7 @@ TEST_F(StorageFaultTest, OnADiskThatCannotBeWrittenReadersReadEverythingAndWrite
   const auto tool = [&](const std::vector<std::string>& words) {
     std::vector<std::string> arguments{"--device", device.string()};
     arguments.insert(arguments.end(), words.begin(), words.end());
-    auto run = std::make_unique<testsupport::Subprocess>(LIFTWRIGHT_DEVICE_TOOL, arguments);
+    auto run = std::make_unique<testsupport::Subprocess>(testsupport::build::deviceTool, arguments);
     run->wait();
     return run;
   };

@@ -15,6 +15,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSONDecoder.h"
 #include "platform/scripthost/ScriptHost.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DeviceTest.h"
 
 namespace liftwright {
@@ -190,7 +191,7 @@ TEST(LiveActivityActions, FindActionTakesTheActionOrTheIntentTypeExactly) {
 
 // The README's lists of the actions are the table's, in its order.
 TEST(LiveActivityActions, TheReadmeListsThemInTheTablesOrder) {
-  std::ifstream file(std::string(LIFTWRIGHT_SOURCE_DIR) + "/README.md");
+  std::ifstream file(std::string(testsupport::build::sourceDir) + "/README.md");
   const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(readme.empty());
   std::string names;

@@ -8,6 +8,7 @@
 
 #include "platform/activitykit/Activity.h"
 #include "simulator/commands/RenderCommand.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/PresentationTest.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using Attributes = liftwright::WorkoutWidgetExtensionAttributes;
 
-const std::filesystem::path goldens = LIFTWRIGHT_PRESENTATION_GOLDEN_DIR;
+const std::filesystem::path goldens = testsupport::build::source("tests/presentation/golden");
 
 class GoldenImageTest : public PresentationTest {
  protected:

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
+#include "tests/support/BuildPaths.h"
 
 namespace testsupport {
 
@@ -11,7 +12,7 @@ void DeviceTest::SetUp() {
   dispatch::Clock::setCurrent(clock_);
   device_ = std::make_shared<device::Device>(directory_->path() / "device");
   device::Device::setCurrent(device_);
-  foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
+  foundation::Bundle::setMainBundlePath(testsupport::build::bundleDir);
 }
 
 void DeviceTest::TearDown() {

@@ -12,12 +12,13 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/FontRegistry.h"
 #include "platform/ui/Layout.h"
+#include "tests/support/BuildPaths.h"
 
 namespace uitest {
 
 using foundation::Value;
 
-inline std::filesystem::path bundleDirectory() { return LIFTWRIGHT_BUNDLE_DIR; }
+inline std::filesystem::path bundleDirectory() { return testsupport::build::bundleDir; }
 
 // Checked once per process: every test that lays out text needs it.
 inline std::shared_ptr<ui::FontRegistry> fonts() {

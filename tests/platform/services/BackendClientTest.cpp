@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/services/BackendClient.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(BackendClientTest, ConfiguresItselfFromTheBundleOrSaysOnceWhyNot) {
     const auto warnings = std::count(said.begin(), said.end(), '\n');
     EXPECT_EQ(warnings, c.baseURL ? 0 : 1) << said;
   }
-  foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
+  foundation::Bundle::setMainBundlePath(testsupport::build::bundleDir);
 }
 
 }  // namespace

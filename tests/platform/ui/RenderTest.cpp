@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/View.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/UiTest.h"
 
@@ -55,7 +56,8 @@ std::uint32_t pixel(const Bitmap& bitmap, int x, int y) {
 
 TEST_F(Render, MatchesTheExpectedImage) {
   const auto png = renderPNG(lay(sample(), {220, std::nullopt}));
-  EXPECT_TRUE(testsupport::matchesGolden(png, std::filesystem::path(LIFTWRIGHT_UI_GOLDEN_DIR) / "sample-card.png"));
+  EXPECT_TRUE(
+      testsupport::matchesGolden(png, testsupport::build::source("tests/platform/ui/golden") / "sample-card.png"));
 }
 
 TEST_F(Render, SameTreeGivesTheSameBytes) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -28,7 +29,8 @@ class UIApplicationMainTest : public ::testing::Test {
 };
 
 TEST_F(UIApplicationMainTest, UntilIdleLaunchesOnTheMainThreadAndExitsWhenWorkDrains) {
-  Subprocess app(UIKIT_DRIVER, {"--device", device().string(), "--until-idle"}, {{"DRIVER_BUSY_MS", "300"}});
+  Subprocess app(testsupport::build::uikitDriver, {"--device", device().string(), "--until-idle"},
+                 {{"DRIVER_BUSY_MS", "300"}});
   const int status = app.wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
   // Launch first, then the token, then the work that kept the app alive, and only then the end.
@@ -47,7 +49,7 @@ TEST_F(UIApplicationMainTest, UntilIdleLaunchesOnTheMainThreadAndExitsWhenWorkDr
 
 TEST_F(UIApplicationMainTest, RunForKeepsAnIdleAppUpThatLong) {
   const auto start = std::chrono::steady_clock::now();
-  Subprocess app(UIKIT_DRIVER, {"--device=" + device().string(), "--run-for=0.4"});
+  Subprocess app(testsupport::build::uikitDriver, {"--device=" + device().string(), "--run-for=0.4"});
   const int status = app.wait();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
@@ -57,7 +59,7 @@ TEST_F(UIApplicationMainTest, RunForKeepsAnIdleAppUpThatLong) {
 }
 
 TEST_F(UIApplicationMainTest, RunForEndsAnAppThatStaysBusy) {
-  Subprocess app(UIKIT_DRIVER, {"--device", device().string(), "--until-idle", "--run-for", "0.2"},
+  Subprocess app(testsupport::build::uikitDriver, {"--device", device().string(), "--until-idle", "--run-for", "0.2"},
                  {{"DRIVER_BUSY_MS", "600000"}});
   const int status = app.wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.err();
@@ -68,7 +70,7 @@ TEST_F(UIApplicationMainTest, RunForEndsAnAppThatStaysBusy) {
 TEST_F(UIApplicationMainTest, TerminationSignalsEndAnOpenEndedRunCleanly) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    Subprocess app(UIKIT_DRIVER, {"--device", device().string()});
+    Subprocess app(testsupport::build::uikitDriver, {"--device", device().string()});
     ASSERT_TRUE(app.waitForOutput("token ")) << app.err();
     kill(app.pid(), signal);
     const int status = app.wait();
@@ -79,7 +81,7 @@ TEST_F(UIApplicationMainTest, TerminationSignalsEndAnOpenEndedRunCleanly) {
 
 TEST_F(UIApplicationMainTest, TheDeviceTokenIsMadeOncePerDeviceAndKept) {
   auto tokenOf = [&](const std::filesystem::path& dir) {
-    Subprocess app(UIKIT_DRIVER, {"--device", dir.string(), "--until-idle"});
+    Subprocess app(testsupport::build::uikitDriver, {"--device", dir.string(), "--until-idle"});
     app.wait();
     return tokenIn(app.out());
   };
@@ -139,7 +141,7 @@ TEST_F(UIApplicationMainTest, RefusalsExitWithTheirStatusSayWhyAndLeaveTheDevice
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Subprocess app(UIKIT_DRIVER, c.arguments, c.environment);
+    Subprocess app(testsupport::build::uikitDriver, c.arguments, c.environment);
     const int status = app.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << app.err();
     EXPECT_NE(app.err().find(c.said), std::string::npos) << app.err();
@@ -152,18 +154,18 @@ TEST_F(UIApplicationMainTest, RefusalsExitWithTheirStatusSayWhyAndLeaveTheDevice
 TEST_F(UIApplicationMainTest, HelpAndVersionAnswerOnStandardOutput) {
   for (const char* flag : {"--help", "-h", "--version"}) {
     SCOPED_TRACE(flag);
-    Subprocess app(UIKIT_DRIVER, {flag, "--device", device().string()});
+    Subprocess app(testsupport::build::uikitDriver, {flag, "--device", device().string()});
     const int status = app.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << app.err();
     EXPECT_EQ(app.out().find("launched"), std::string::npos);
     EXPECT_EQ(app.err(), "");
   }
-  Subprocess help(UIKIT_DRIVER, {"--help"});
+  Subprocess help(testsupport::build::uikitDriver, {"--help"});
   help.wait();
   for (const char* told : {"--device DIR", "--until-idle", "--run-for SECONDS", "--open-url URL", "--bundle FILE",
                            "LIFTWRIGHT_BUNDLE", "--keep-going", "Exit status:"})
     EXPECT_NE(help.out().find(told), std::string::npos) << told << " is not told: " << help.out();
-  Subprocess version(UIKIT_DRIVER, {"--version"});
+  Subprocess version(testsupport::build::uikitDriver, {"--version"});
   version.wait();
   EXPECT_TRUE(std::regex_search(version.out(), std::regex("^uikit_driver [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << version.out();

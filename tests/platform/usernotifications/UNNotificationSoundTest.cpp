@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/usernotifications/UNNotificationSound.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace usernotifications {
@@ -39,7 +40,7 @@ TEST(UNNotificationSound, FallsBackToTheDefaultSoundAsThePhoneDoes) {
 }
 
 TEST(UNNotificationSound, TheAppsBellIsAShortSoundOfTheBundle) {
-  foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
+  foundation::Bundle::setMainBundlePath(testsupport::build::bundleDir);
   EXPECT_EQ(UNNotificationSound::soundNamed("A_boxing_bell_ding_f.aiff").resolvedName(), "A_boxing_bell_ding_f.aiff");
 }
 

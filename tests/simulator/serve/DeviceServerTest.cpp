@@ -18,6 +18,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/ProcessExit.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 int runTool(const std::vector<std::string>& arguments) {
-  testsupport::Subprocess run(LIFTWRIGHT_DEVICE_TOOL, arguments);
+  testsupport::Subprocess run(testsupport::build::deviceTool, arguments);
   const int status = run.wait();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -106,7 +107,7 @@ class DeviceServerTest : public ::testing::Test {
   // Starts the server on a free port; true once it has said where it listens.
   void serve() {
     server_ = std::make_unique<testsupport::Subprocess>(
-        LIFTWRIGHT_DEVICE_TOOL, std::vector<std::string>{"--device", device_.string(), "serve", "--port", "0"});
+        testsupport::build::deviceTool, std::vector<std::string>{"--device", device_.string(), "serve", "--port", "0"});
     ASSERT_TRUE(server_->waitForOutput("/\n", 15s)) << server_->err();
     const auto& out = server_->out();
     ASSERT_TRUE(out.starts_with("http://127.0.0.1:")) << out;
@@ -135,7 +136,7 @@ class DeviceServerTest : public ::testing::Test {
 
   // The device as the tool reads it, at once (the page's state follows the device a moment later).
   json deviceStatus() {
-    testsupport::Subprocess run(LIFTWRIGHT_DEVICE_TOOL, {"--device", device_.string(), "status", "--json"});
+    testsupport::Subprocess run(testsupport::build::deviceTool, {"--device", device_.string(), "status", "--json"});
     run.wait();
     return json::parse(run.out());
   }
@@ -170,7 +171,7 @@ TEST_F(DeviceServerTest, APortInUseIsRefusedWithExitStatusOne) {
   ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
   const auto port = std::to_string(ntohs(address.sin_port));
 
-  testsupport::Subprocess run(LIFTWRIGHT_DEVICE_TOOL, {"--device", device_.string(), "serve", "--port", port});
+  testsupport::Subprocess run(testsupport::build::deviceTool, {"--device", device_.string(), "serve", "--port", port});
   const int status = run.wait();
   ::close(taken);
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -312,7 +313,7 @@ TEST_F(DeviceServerTest, TheCommandLineAndThePageRefuseBadInputAlike) {
   for (const auto& [arguments, path, body, message] : cases) {
     std::vector<std::string> command = {"--device", device_.string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    testsupport::Subprocess run(LIFTWRIGHT_DEVICE_TOOL, command);
+    testsupport::Subprocess run(testsupport::build::deviceTool, command);
     const int status = run.wait();
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << path << " " << body;
     EXPECT_EQ(run.err(), "liftwright-device: " + message + "\n") << path << " " << body;
@@ -324,7 +325,7 @@ TEST_F(DeviceServerTest, TheCommandLineAndThePageRefuseBadInputAlike) {
   auto after = deviceStatus();
   EXPECT_EQ(after["settings"], before["settings"]);
   EXPECT_EQ(after["widgets"], before["widgets"]);
-  testsupport::Subprocess clock(LIFTWRIGHT_DEVICE_TOOL, {"--device", device_.string(), "clock"});
+  testsupport::Subprocess clock(testsupport::build::deviceTool, {"--device", device_.string(), "clock"});
   clock.wait();
   EXPECT_THAT(clock.out(), HasSubstr("(real time + 0.0 s)"));
 }

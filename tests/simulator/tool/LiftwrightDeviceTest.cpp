@@ -20,6 +20,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/usernotifications/UNUserNotificationCenter.h"
 #include "simulator/device/DefaultsStore.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DeviceTest.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct Run {
 
 Run tool(const std::filesystem::path& device, const std::string& arguments) {
   // A fixed locale and zone for the process, which the device falls back to.
-  const std::string command = std::string("LANG=de_DE.UTF-8 TZ=Europe/Berlin ") + LIFTWRIGHT_DEVICE_TOOL +
+  const std::string command = std::string("LANG=de_DE.UTF-8 TZ=Europe/Berlin ") + testsupport::build::deviceTool +
                               " --device '" + device.string() + "' " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;

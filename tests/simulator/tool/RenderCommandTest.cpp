@@ -7,6 +7,7 @@
 #include "platform/activitykit/Activity.h"
 #include "platform/foundation/JSONEncoder.h"
 #include "simulator/commands/RenderCommand.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/PresentationTest.h"
 #include "tests/support/ShapingMeter.h"
@@ -291,7 +292,7 @@ TEST_F(RenderCommandTest, RefusesWhatItCannotDraw) {
   // A bundle without the fonts: the check at start says so before anything is drawn.
   foundation::Bundle::setMainBundlePath(directory_->path());
   const auto result = render();
-  foundation::Bundle::setMainBundlePath(LIFTWRIGHT_BUNDLE_DIR);
+  foundation::Bundle::setMainBundlePath(testsupport::build::bundleDir);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("fonts of the app bundle"), std::string::npos) << result.err;
   EXPECT_FALSE(std::filesystem::exists(outDir()));

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "simulator/device/Device.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/ProcessExit.h"
 #include "tests/support/Subprocess.h"
@@ -28,7 +29,7 @@ struct Result {
 };
 
 Result tool(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {}) {
-  testsupport::Subprocess run(LIFTWRIGHT_DEVICE_TOOL, arguments, environment);
+  testsupport::Subprocess run(testsupport::build::deviceTool, arguments, environment);
   const int status = run.wait();
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, run.out(), run.err()};
 }
@@ -42,7 +43,7 @@ std::vector<std::string> kindsOn(const fs::path& device) {
 
 // An app bundle with the build's resources and a script of the test's own (or the demo's).
 fs::path makeBundle(const fs::path& where, const std::optional<std::string>& script) {
-  const fs::path built = fs::path(LIFTWRIGHT_APP).parent_path();
+  const fs::path built = fs::path(testsupport::build::app).parent_path();
   if (!script) return built / "Liftwright";
   fs::create_directories(where);
   for (const auto& entry : fs::directory_iterator(built)) {
@@ -117,7 +118,7 @@ TEST_F(DeviceCommands, CreateEraseListDeleteAndTheirRefusals) {
       EXPECT_EQ(refused.status, 1) << command[1];
       EXPECT_THAT(refused.err, HasSubstr(place.string() + " is not a device"));
     }
-    testsupport::Subprocess app(LIFTWRIGHT_APP, {"--device", place.string(), "--until-idle"});
+    testsupport::Subprocess app(testsupport::build::app, {"--device", place.string(), "--until-idle"});
     EXPECT_NE(app.wait(), 0);
     EXPECT_THAT(app.err(), HasSubstr(place.string() + " is not a device"));
   }
@@ -148,7 +149,7 @@ TEST_F(DeviceCommands, WaitReturnsOnceASlowScriptHasStartedAndReportsAFailedLoad
   const auto slow = makeBundle(directory_.path() / "slow",
                                "const until = Date.now() + 300; while (Date.now() < until) {}\n" + hideSplash);
   {
-    testsupport::Subprocess wait(LIFTWRIGHT_DEVICE_TOOL, {"--device", device(), "wait", "--timeout", "60"});
+    testsupport::Subprocess wait(testsupport::build::deviceTool, {"--device", device(), "wait", "--timeout", "60"});
     testsupport::Subprocess app(slow, {"--device", device().string(), "--run-for", "60"});
     ASSERT_EQ(wait.wait(), 0) << wait.err();
     const auto kinds = kindsOn(device());
@@ -162,7 +163,7 @@ TEST_F(DeviceCommands, WaitReturnsOnceASlowScriptHasStartedAndReportsAFailedLoad
   const auto broken = makeBundle(directory_.path() / "broken",
                                  "const until = Date.now() + 1000; while (Date.now() < until) {}\n"
                                  "throw new Error('boom at load');\n");
-  testsupport::Subprocess wait(LIFTWRIGHT_DEVICE_TOOL, {"--device", device(), "wait", "--timeout", "60"});
+  testsupport::Subprocess wait(testsupport::build::deviceTool, {"--device", device(), "wait", "--timeout", "60"});
   testsupport::Subprocess app(broken, {"--device", device().string(), "--run-for", "60"});
   EXPECT_EQ(WEXITSTATUS(wait.wait()), 1);
   EXPECT_THAT(wait.err(), HasSubstr("boom at load"));
@@ -181,7 +182,8 @@ TEST_F(DeviceCommands, EventsTellTheDemosRunInOrder) {
   ASSERT_EQ(tool({"--device", device(), "set", "widgets", "Workout", "Nutrition", "TodaysWorkoutWidget"}).status, 0);
   testsupport::Subprocess app(makeBundle({}, std::nullopt), {"--device", device().string()});
   ASSERT_EQ(tool({"--device", device(), "wait", "--timeout", "60"}).status, 0);
-  testsupport::Subprocess follow(LIFTWRIGHT_DEVICE_TOOL, {"--device", device(), "events", "--follow", "--json"});
+  testsupport::Subprocess follow(testsupport::build::deviceTool,
+                                 {"--device", device(), "events", "--follow", "--json"});
   ASSERT_EQ(tool({"--device", device(), "tap", "increaseReps"}).status, 0);
   // The tap returns once the script has the event; its update lands later.
   ASSERT_TRUE(follow.waitForOutput(R"("currentReps":"11")", 30s)) << follow.out();
@@ -215,7 +217,8 @@ TEST_F(DeviceCommands, FollowPrintsEachEventAsItLandsAndEndsOnInterrupt) {
   ASSERT_EQ(tool({"create", device()}).status, 0);
   device::Device phone(device());
   phone.widgets().recordReload("Workout", {});
-  testsupport::Subprocess follow(LIFTWRIGHT_DEVICE_TOOL, {"--device", device(), "events", "--follow", "--since", "1"});
+  testsupport::Subprocess follow(testsupport::build::deviceTool,
+                                 {"--device", device(), "events", "--follow", "--since", "1"});
   phone.widgets().recordReload("Nutrition", {});
   ASSERT_TRUE(follow.waitForOutput("widget=Nutrition", 30s)) << follow.out();
   phone.notifications().schedule({"rest", "Rest", "Go", "bell.aiff", {}, {}});
@@ -230,7 +233,7 @@ TEST_F(DeviceCommands, FollowPrintsEachEventAsItLandsAndEndsOnInterrupt) {
 // never finds none. A deleted device ends the follow, saying so.
 TEST_F(DeviceCommands, AFollowerGoesOnAcrossEveryEraseAndEndsWhenTheDeviceIsDeleted) {
   ASSERT_EQ(tool({"create", device()}).status, 0);
-  testsupport::Subprocess follow(LIFTWRIGHT_DEVICE_TOOL, {"--device", device(), "events", "--follow"});
+  testsupport::Subprocess follow(testsupport::build::deviceTool, {"--device", device(), "events", "--follow"});
   constexpr int erases = 15;
   for (int i = 0; i < erases; ++i) ASSERT_EQ(tool({"--device", device(), "erase"}).status, 0);
   ASSERT_EQ(tool({"--device", device(), "set", "widgets", "Workout"}).status, 0);
