@@ -7,12 +7,12 @@
 
 namespace testsupport::build {
 
-extern const char* const app;           // the Liftwright executable, in its bundle folder
-extern const char* const bundleDir;     // the app's bundle folder (resources beside the executable)
-extern const char* const deviceTool;    // liftwright-device
-extern const char* const uikitDriver;   // tests/platform/uikit's driver program
-extern const char* const sourceDir;     // the repository
-extern const char* const esbuild;       // the bundler scripts/setup installs
+extern const char* const app;          // the Liftwright executable, in its bundle folder
+extern const char* const bundleDir;    // the app's bundle folder (resources beside the executable)
+extern const char* const deviceTool;   // liftwright-device
+extern const char* const uikitDriver;  // tests/platform/uikit's driver program
+extern const char* const sourceDir;    // the repository
+extern const char* const esbuild;      // the bundler scripts/setup installs
 
 // A folder or file of the repository, e.g. source("tests/ui/golden").
 inline std::filesystem::path source(const std::filesystem::path& relative) {
