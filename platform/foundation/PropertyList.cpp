@@ -154,7 +154,9 @@ class Shape {
   };
 
   [[noreturn]] static void damaged() { throw PropertyListError("a damaged property list"); }
-  static bool validWidth(unsigned width) { return width == 1 || width == 2 || width == 4 || width == 8; }
+  // Offsets and references take as many bytes as their largest value needs, 1 to 8: libplist
+  // writes 3 for a list of 64 KiB and more, as CoreFoundation reads them.
+  static bool validWidth(unsigned width) { return width >= 1 && width <= 8; }
 
   std::uint64_t number(std::size_t at, unsigned width) const {
     std::uint64_t value = 0;

@@ -28,6 +28,15 @@ TEST(PropertyList, KeepsEveryTypeThroughStorage) {
   EXPECT_TRUE(back["real"].is_number_float());
 }
 
+// Past 64 KiB libplist writes the list's offsets 3 bytes wide, past 16 MiB 4: both read back.
+TEST(PropertyList, KeepsLargeValuesWhateverWidthTheirOffsetsTake) {
+  for (const std::size_t size : {65'000u, 70'000u, 17'000'000u}) {
+    SCOPED_TRACE(size);
+    const Value value = {{"big", std::string(size, 'x')}, {"small", Value::array({1, "two"})}};
+    EXPECT_EQ(decodePropertyList(encodePropertyList(value)), value);
+  }
+}
+
 TEST(PropertyList, RefusesWhatItCannotHold) {
   EXPECT_THROW(encodePropertyList(Value{{"missing", nullptr}}), PropertyListError);
   EXPECT_THROW(decodePropertyList({'n', 'o', 't', ' ', 'a', ' ', 'p', 'l', 'i', 's', 't'}), PropertyListError);
