@@ -11,6 +11,7 @@
 
 #include "module/AppGroup.h"
 #include "module/LeadingInteger.h"
+#include "module/WidgetKinds.h"
 #include "module/WorkoutWidgetModule.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/UserDefaults.h"
@@ -21,8 +22,6 @@ namespace {
 
 constexpr const char* mealsKey = "nutritionWidgetMealsDataKey";
 constexpr const char* caloriesKey = "NutritionWidgetData";
-constexpr const char* nutritionKind = "Nutrition";
-constexpr const char* todaysWorkoutKind = "TodaysWorkoutWidget";
 
 // Rounds half away from zero; no number counts as 0, and one with no 64-bit form is clamped.
 std::int64_t rounded(WorkoutWidgetModule::Number number) {
@@ -51,7 +50,7 @@ foundation::Value mealRecord(const foundation::Value& meal) {
 
 void WorkoutWidgetModule::saveNutritionWidgetDataOfMeals(const List& meals) {
   isWidgetConfigured(
-      nutritionKind, [self = self(), meals = meals ? meals->value : foundation::Value::array()](bool configured) {
+      nutritionWidgetKind, [self = self(), meals = meals ? meals->value : foundation::Value::array()](bool configured) {
         if (!configured) return;
         auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
 
@@ -80,7 +79,7 @@ void WorkoutWidgetModule::saveNutritionWidgetDataOfMeals(const List& meals) {
                                       suite->set({{"meals", records}, {"timeStamp", self->dayStamp()}}, mealsKey);
                                       suite->synchronize();
                                     }
-                                    widgetkit::WidgetCenter::shared().reloadTimelines(nutritionKind);
+                                    widgetkit::WidgetCenter::shared().reloadTimelines(nutritionWidgetKind);
                                   });
       });
 }
@@ -97,7 +96,7 @@ void WorkoutWidgetModule::saveNutritionWidgetDataOfCalories(Number caloriesLeft,
                               {"carbsConsumed", rounded(carbsConsumed)},
                               {"fatsGoal", rounded(fatsGoal)},
                               {"fatsConsumed", rounded(fatsConsumed)}};
-  isWidgetConfigured(nutritionKind, [self = self(), values = std::move(values)](bool configured) mutable {
+  isWidgetConfigured(nutritionWidgetKind, [self = self(), values = std::move(values)](bool configured) mutable {
     if (!configured) return;
     auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
     values["timeStamp"] = self->dayStamp();
@@ -105,7 +104,7 @@ void WorkoutWidgetModule::saveNutritionWidgetDataOfCalories(Number caloriesLeft,
       suite->set(values, caloriesKey);
       suite->synchronize();
     }
-    widgetkit::WidgetCenter::shared().reloadTimelines(nutritionKind);
+    widgetkit::WidgetCenter::shared().reloadTimelines(nutritionWidgetKind);
   });
 }
 
@@ -128,7 +127,7 @@ void WorkoutWidgetModule::saveDataToSharedStorage(const List& data, const Text& 
     return;
   }
   suite->synchronize();
-  widgetkit::WidgetCenter::shared().reloadTimelines(todaysWorkoutKind);
+  widgetkit::WidgetCenter::shared().reloadTimelines(todaysWorkoutWidgetKind);
   std::cout << "Truely saved" << std::endl;
   promise.resolve(nullptr);
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include "module/AppGroup.h"
 
+#include "module/WidgetKinds.h"
 #include "module/WorkoutWidgetModule.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/UserDefaults.h"
@@ -15,7 +16,6 @@ namespace {
 constexpr const char* workoutWidgetKey = "com.trainova.ai.workout.widget";
 constexpr const char* nextThumbnailsKey = "com.trainova.ai.workout.widget.next.thumbnails";
 constexpr const char* activeWorkoutKey = "com.trainova.ai.active.workout.widget";
-constexpr const char* workoutKind = "Workout";
 
 // The entries that are strings and parse as URLs, in order.
 std::vector<foundation::URL> urls(const WorkoutWidgetModule::List& list) {
@@ -42,33 +42,33 @@ void storeWorkoutRecord(const std::shared_ptr<foundation::UserDefaults>& suite, 
     suite->set(foundation::dataValue(bytes(json)), workoutWidgetKey);
     suite->synchronize();
   }
-  widgetkit::WidgetCenter::shared().reloadTimelines(workoutKind);
+  widgetkit::WidgetCenter::shared().reloadTimelines(workoutWidgetKind);
 }
 
 }  // namespace
 
 void WorkoutWidgetModule::showWorkoutWidget(const Text& workoutName, Number totalExercises, const List& thumbnailURLs,
                                             const List& nextThumbnailURLs, Number days) {
-  isWidgetConfigured(
-      workoutKind, [self = self(), name = text(workoutName), exercises = number(totalExercises),
-                    first = urls(thumbnailURLs), next = urls(nextThumbnailURLs), days = number(days)](bool configured) {
-        if (!configured) return;
-        self->saveThumbnails(first, "workout_widget_thumbnail", 82, 82, [=](std::vector<std::string> names) {
-          self->saveThumbnails(next, "workout_widget_next_thumbnail", 82, 82,
-                               [=](const std::vector<std::string>& nextNames) {
-                                 auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
-                                 foundation::Value record = {{"workoutName", name},    {"totalExercises", exercises},
-                                                             {"thumbnailURLs", names}, {"days", days},
-                                                             {"kind", "workout"},      {"timestamp", self->dayStamp()}};
-                                 if (suite) suite->set(foundation::Value(nextNames), nextThumbnailsKey);
-                                 storeWorkoutRecord(suite, record);
-                               });
-        });
-      });
+  isWidgetConfigured(workoutWidgetKind, [self = self(), name = text(workoutName), exercises = number(totalExercises),
+                                         first = urls(thumbnailURLs), next = urls(nextThumbnailURLs),
+                                         days = number(days)](bool configured) {
+    if (!configured) return;
+    self->saveThumbnails(first, "workout_widget_thumbnail", 82, 82, [=](std::vector<std::string> names) {
+      self->saveThumbnails(next, "workout_widget_next_thumbnail", 82, 82,
+                           [=](const std::vector<std::string>& nextNames) {
+                             auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
+                             foundation::Value record = {{"workoutName", name},    {"totalExercises", exercises},
+                                                         {"thumbnailURLs", names}, {"days", days},
+                                                         {"kind", "workout"},      {"timestamp", self->dayStamp()}};
+                             if (suite) suite->set(foundation::Value(nextNames), nextThumbnailsKey);
+                             storeWorkoutRecord(suite, record);
+                           });
+    });
+  });
 }
 
 void WorkoutWidgetModule::showWorkoutRestDayWidget() {
-  isWidgetConfigured(workoutKind, [self = self()](bool configured) {
+  isWidgetConfigured(workoutWidgetKind, [self = self()](bool configured) {
     if (!configured) return;
     auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
     storeWorkoutRecord(suite, {{"kind", "restDay"}, {"timestamp", self->dayStamp()}});
@@ -78,9 +78,9 @@ void WorkoutWidgetModule::showWorkoutRestDayWidget() {
 void WorkoutWidgetModule::showSummaryWorkoutWidget(const Text& workoutName, Number totalExercises,
                                                    const Text& workoutImageURL, Number days, Number minutes,
                                                    Number calories, Number totalSets) {
-  isWidgetConfigured(workoutKind, [self = self(), name = text(workoutName), exercises = number(totalExercises),
-                                   image = text(workoutImageURL), days = number(days), minutes = number(minutes),
-                                   calories = number(calories), sets = number(totalSets)](bool configured) {
+  isWidgetConfigured(workoutWidgetKind, [self = self(), name = text(workoutName), exercises = number(totalExercises),
+                                         image = text(workoutImageURL), days = number(days), minutes = number(minutes),
+                                         calories = number(calories), sets = number(totalSets)](bool configured) {
     if (!configured) return;
     std::vector<foundation::URL> list;
     if (auto url = foundation::URL::string(image)) list.push_back(*url);
@@ -102,8 +102,8 @@ void WorkoutWidgetModule::showSummaryWorkoutWidget(const Text& workoutName, Numb
 void WorkoutWidgetModule::saveWorkoutWidgetInfo(const Text& activeWorkout, const Text& lastCompletedWorkout,
                                                 const Text& workoutCompleteDate) {
   if (text(activeWorkout).empty()) return;
-  isWidgetConfigured(workoutKind, [active = text(activeWorkout), last = text(lastCompletedWorkout),
-                                   date = text(workoutCompleteDate)](bool configured) {
+  isWidgetConfigured(workoutWidgetKind, [active = text(activeWorkout), last = text(lastCompletedWorkout),
+                                         date = text(workoutCompleteDate)](bool configured) {
     if (!configured) return;
     auto suite = foundation::UserDefaults::suite(appGroupIdentifier);
     auto completeDate = date;

@@ -3,7 +3,9 @@
 // date-time format: "2026-12-15T02:46:07Z", or with fractional seconds "2026-12-15T02:46:07.250Z".
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace foundation {
 
@@ -12,6 +14,10 @@ struct ISO8601DateFormatter {
   bool withFractionalSeconds = false;
 
   std::string string(std::chrono::system_clock::time_point date) const;
+  // The moment a date-time in the internet format names: "2026-12-15T02:46:07Z",
+  // "2026-12-15T02:46:07.25Z", "2026-12-15T03:46:07+01:00"; none for anything else (a date that
+  // does not exist, a missing zone, spaces). Fractions finer than a millisecond are cut.
+  std::optional<std::chrono::system_clock::time_point> date(std::string_view text) const;
 };
 
 }  // namespace foundation

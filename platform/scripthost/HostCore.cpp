@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,6 +19,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadChecker.h"
 #include "platform/os/Logger.h"
+#include "platform/os/NearestWord.h"
 #include "platform/scripthost/JSConversion.h"
 #include "platform/scripthost/Linking.h"
 #include "platform/scripthost/Prelude.h"
@@ -141,14 +143,15 @@ JSValueRef cancelTimerCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, std::
 
 JSValueRef reportErrorCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc, const JSValueRef argv[],
                                JSValueRef*) {
-  if (argc >= 1) HostCore::onThisThread()->reportUncaught(argv[0], argc >= 2 ? toUTF8(ctx, argv[1]) : "");
+  // The prelude reports what its listeners threw.
+  if (argc >= 1) HostCore::onThisThread()->reportUncaught(argv[0], argc >= 2 ? toUTF8(ctx, argv[1]) : "", "listener");
   return JSValueMakeUndefined(ctx);
 }
 
 JSValueRef rejectionCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc, const JSValueRef argv[],
                              JSValueRef*) {
   // Called with (promise, reason) once a rejected promise is left without a handler.
-  HostCore::onThisThread()->reportUncaught(argc >= 2 ? argv[1] : JSValueMakeUndefined(ctx), "a promise");
+  HostCore::onThisThread()->reportUncaught(argc >= 2 ? argv[1] : JSValueMakeUndefined(ctx), "a promise", "promise");
   return JSValueMakeUndefined(ctx);
 }
 
@@ -273,6 +276,8 @@ void HostCore::prologue() {
   functionPrototype_ = getObject(ctx_, getObject(ctx_, global, "Function"), "prototype");
   JSValueProtect(ctx_, typeError_);
   JSValueProtect(ctx_, functionPrototype_);
+  argumentErrorMark_ = JSValueMakeSymbol(ctx_, JSString("native argument refused"));
+  JSValueProtect(ctx_, argumentErrorMark_);
 
   JSObjectRef hooks = JSObjectMake(ctx_, nullptr, nullptr);
   auto hook = [&](const char* name, JSObjectCallAsFunctionCallback callback) {
@@ -315,6 +320,7 @@ void HostCore::epilogue() {
   promises_.clear();
   for (JSObjectRef kept : {typeError_, functionPrototype_, attachModule_, emit_, fireTimer_, runApplication_, turn_})
     if (kept) JSValueUnprotect(ctx_, kept);
+  if (argumentErrorMark_) JSValueUnprotect(ctx_, argumentErrorMark_);
   bindings_.clear();
   intrinsics_.reset();
   JSGlobalContextRelease(ctx_);
@@ -458,8 +464,23 @@ void HostCore::load() {
       call(runApplication_, {string(ctx_, settings_.rootComponentName), toJS(ctx_, settings_.initialProperties)},
            &exception);
   if (exception) return finishLoad(errorFrom(exception));
-  if (!JSValueToBoolean(ctx_, registered))
-    return finishLoad(LoadError{"\"" + settings_.rootComponentName + "\" has not been registered"});
+  if (!JSValueIsBoolean(ctx_, registered)) {
+    // The keys that are registered, and the nearest: a typo or another app's name is the usual cause.
+    std::vector<std::string> keys;
+    if (JSValueIsArray(ctx_, registered)) {
+      JSObjectRef list = JSValueToObject(ctx_, registered, nullptr);
+      const auto count = JSValueToNumber(ctx_, get(ctx_, list, "length"), nullptr);
+      for (unsigned i = 0; i < count && i < 20; ++i)
+        keys.push_back(toUTF8(ctx_, JSObjectGetPropertyAtIndex(ctx_, list, i, nullptr)));
+    }
+    std::string known;
+    for (const auto& key : keys) known += (known.empty() ? "\"" : ", \"") + key + "\"";
+    const std::vector<std::string_view> candidates(keys.begin(), keys.end());
+    return finishLoad(LoadError{"\"" + settings_.rootComponentName + "\" has not been registered" +
+                                os::didYouMean(settings_.rootComponentName, candidates) +
+                                (known.empty() ? std::string(" (AppRegistry.registerComponent registered nothing)")
+                                               : " (registered: " + known + ")")});
+  }
   finishLoad(std::nullopt);
 }
 
@@ -475,6 +496,8 @@ void HostCore::finishLoad(std::optional<LoadError> error) {
     failed.swap(failedObservers_);
   }
   if (error) {
+    // Whatever it was that stopped it (a throw, a refused native argument), the bundle did not load.
+    error->kind = "load";
     hostLog.error("The script failed to load: " + error->withStack());
     for (auto& observer : failed)
       dispatch::DispatchQueue::main().async([observer = std::move(observer), error = *error] { observer(error); });
@@ -517,8 +540,11 @@ std::optional<std::pair<std::string, int>> placeOf(std::string_view frame) {
 
 ScriptError HostCore::errorFrom(JSValueRef exception) const {
   ScriptError error{toUTF8(ctx_, exception)};
+  error.message += hintFor(error.message);
   if (!JSValueIsObject(ctx_, exception)) return error;
   JSObjectRef object = JSValueToObject(ctx_, exception, nullptr);
+  if (JSValueToBoolean(ctx_, JSObjectGetPropertyForKey(ctx_, object, argumentErrorMark_, nullptr)))
+    error.kind = "native-argument";
   JSValueRef line = get(ctx_, object, "line");
   if (JSValueIsNumber(ctx_, line)) error.line = static_cast<int>(JSValueToNumber(ctx_, line, nullptr));
   JSValueRef url = get(ctx_, object, "sourceURL");
@@ -572,14 +598,15 @@ ScriptError HostCore::errorFrom(JSValueRef exception) const {
   return error;
 }
 
-void HostCore::reportUncaught(JSValueRef exception, const std::string& where) {
+void HostCore::reportUncaught(JSValueRef exception, const std::string& where, const char* kind) {
   LW_VERIFY_THREAD(threadCore == this, "JS thread");
   // Stopping ends script that still runs, which the engine reports as an uncaught error.
   if (stopping_.load()) {
     report(false, "The script was still running in " + (where.empty() ? "the host" : where) + " when the host stopped");
     return;
   }
-  const ScriptError error = errorFrom(exception);
+  ScriptError error = errorFrom(exception);
+  if (error.kind.empty()) error.kind = kind;
   if (!report(true, "Uncaught error" + (where.empty() ? "" : " in " + where) + ": " + error.withStack())) return;
   std::lock_guard lock(mutex_);
   for (const auto& observer : errorObservers_)
@@ -613,6 +640,39 @@ JSValueRef HostCore::makeTypeError(const std::string& message) const {
   return JSObjectCallAsConstructor(ctx_, typeError_, 1, &argument, nullptr);
 }
 
+// What the report adds to the engine's words for the usual slips; the script's objects stay as
+// they are. Only the message's start is read: a script may throw megabytes.
+std::string HostCore::hintFor(std::string_view message) const {
+  message = message.substr(0, 1024);
+  std::vector<std::string_view> modules;
+  for (const ModuleRecord& record : records_) modules.emplace_back(record.name);
+  // "NativeModules.WorkoutWidgetModule.startActivty is not a function": a module's method, or a
+  // module, that is not there.
+  static const std::regex notAFunction(R"(([A-Za-z_$][\w$]*)\.([A-Za-z_$][\w$]*) is not a function)");
+  // "undefined is not an object (evaluating 'NativeModules.WorkoutWidgetModul.startActivity')"
+  static const std::regex noModule(R"(evaluating 'NativeModules\.([A-Za-z_$][\w$]*)\.)");
+  std::match_results<std::string_view::const_iterator> found;
+  if (std::regex_search(message.begin(), message.end(), found, notAFunction)) {
+    const std::string owner = found[1], name = found[2];
+    if (owner == "NativeModules") return os::didYouMean(name, modules);
+    for (const ModuleRecord& record : records_) {
+      if (record.name != owner) continue;
+      std::vector<std::string_view> methods;
+      for (const auto& method : record.moduleClass->methods) methods.emplace_back(method.name);
+      return os::didYouMean(name, methods);
+    }
+  } else if (std::regex_search(message.begin(), message.end(), found, noModule)) {
+    return os::didYouMean(std::string(found[1]), modules);
+  }
+  // An ES module's `import` or `export`: the engine reads the bundle as a classic script.
+  if (message.find("import call expects") != std::string_view::npos ||
+      message.find("Unexpected keyword 'export'") != std::string_view::npos ||
+      message.find("Cannot use import statement outside a module") != std::string_view::npos)
+    return " (the bundle is run as a classic script, as React Native runs it: bundle its modules into one "
+           "script, e.g. esbuild --bundle --format=iife)";
+  return {};
+}
+
 // ---- methods -------------------------------------------------------------------------------
 
 JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, std::size_t argc,
@@ -621,6 +681,9 @@ JSValueRef HostCore::callMethod(JSContextRef ctx, const MethodBinding& binding, 
   const ExportedMethod& entry = *binding.entry;
   auto fail = [&](const std::string& problem) {
     *exception = makeTypeError(binding.record->name + "." + entry.name + ": " + problem);
+    if (*exception && JSValueIsObject(ctx_, *exception))
+      JSObjectSetPropertyForKey(ctx_, JSValueToObject(ctx_, *exception, nullptr), argumentErrorMark_,
+                                JSValueMakeBoolean(ctx_, true), kJSPropertyAttributeDontEnum, nullptr);
     return nullptr;
   };
   if (argc != entry.arguments.size())
@@ -717,7 +780,7 @@ void HostCore::settle(std::uint64_t id, const Settlement& settlement) {
   }
   JSValueRef exception = nullptr;
   call(settlement.fulfilled ? resolve : reject, {argument}, &exception);
-  if (exception) reportUncaught(exception, "a promise callback");
+  if (exception) reportUncaught(exception, "a promise callback", "promise");
   JSValueUnprotect(ctx_, resolve);
   JSValueUnprotect(ctx_, reject);
 }
@@ -741,7 +804,7 @@ void HostCore::emitEvent(std::string moduleName, std::string eventName, std::opt
     call(emit_,
          {string(ctx_, moduleName), string(ctx_, eventName), body ? toJS(ctx_, *body) : JSValueMakeUndefined(ctx_)},
          &exception);
-    if (exception) reportUncaught(exception, "a listener for \"" + eventName + "\"");
+    if (exception) reportUncaught(exception, "a listener for \"" + eventName + "\"", "listener");
   });
 }
 
@@ -758,7 +821,7 @@ void HostCore::armTimer(int id, double milliseconds) {
         timers_.erase(id);
         JSValueRef exception = nullptr;
         call(fireTimer_, {JSValueMakeNumber(ctx_, id)}, &exception);
-        if (exception) reportUncaught(exception, "a timer");
+        if (exception) reportUncaught(exception, "a timer", "timer");
       },
       /*keepsAlive*/ true);
   auto& slot = timers_[id];

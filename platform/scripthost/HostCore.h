@@ -90,7 +90,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
                         JSValueRef* exception);
   void armTimer(int id, double milliseconds);
   void cancelTimer(int id);
-  void reportUncaught(JSValueRef exception, const std::string& where);
+  // `where` for the report ("a timer"); `kind` for ScriptError::kind.
+  void reportUncaught(JSValueRef exception, const std::string& where, const char* kind);
   static HostCore* onThisThread();
 
  private:
@@ -107,6 +108,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void publishModules();
   void finishLoad(std::optional<LoadError> error);
   ScriptError errorFrom(JSValueRef exception) const;
+  std::string hintFor(std::string_view message) const;
   JSValueRef makeTypeError(const std::string& message) const;
   JSValueRef call(JSObjectRef function, std::initializer_list<JSValueRef> arguments, JSValueRef* exception);
   void settle(std::uint64_t id, const Settlement& settlement);
@@ -135,6 +137,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   std::optional<Intrinsics> intrinsics_;
   JSClassRef methodClass_ = nullptr;
   JSObjectRef typeError_ = nullptr;
+  // A symbol the host keys its own TypeErrors for refused arguments with: unseen by the script's
+  // property listings and JSON, and no name of the script's can clash with it.
+  JSValueRef argumentErrorMark_ = nullptr;
   JSObjectRef functionPrototype_ = nullptr;
   JSObjectRef attachModule_ = nullptr, emit_ = nullptr, fireTimer_ = nullptr, runApplication_ = nullptr;
   JSObjectRef turn_ = nullptr;  // the prelude's turn(fn, ...args): calls fn, then ends the loop check

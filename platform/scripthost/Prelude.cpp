@@ -189,10 +189,11 @@ const AppRegistry = {
 };
 define('AppRegistry', AppRegistry);
 
-// False when nothing is registered under the name; the host words that failure itself.
+// True once the component registered under the name ran; when none is, the names that are, for
+// the host to word that failure itself.
 function runApplication(name, props) {
   const provider = components.get(name);
-  if (provider === undefined) return false;
+  if (provider === undefined) return [...components.keys()];
   const component = typeof provider === 'function' ? provider() : provider;
   if (typeof component === 'function') {
     if (component.prototype && typeof component.prototype.render === 'function') new component(props).render();

@@ -50,6 +50,10 @@ struct ScriptError {
   // The engine's stack, innermost first, without the host's own frames: "g (main.jsbundle:2:18)",
   // "main.jsbundle:5:8" for code outside a function; one frame for a syntax error.
   std::vector<std::string> stack;
+  // Where it escaped the script: "load" (the bundle did not load), "timer", "listener", "promise"
+  // (a rejection nothing handled, or a throw in a promise callback of the host's), or
+  // "native-argument" (a native method refused its arguments and the script did not catch it).
+  std::string kind;
   // "main.jsbundle:12: SyntaxError: ..." or the bare message when there is no line.
   std::string description() const;
   // The description, then "    at FRAME" on a line of its own for each frame.

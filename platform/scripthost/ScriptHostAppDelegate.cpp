@@ -26,11 +26,14 @@ bool ScriptHostAppDelegate::didFinishLaunchingWithOptions(uikit::UIApplication& 
   host_->setBundleURL(sourceURLForHost(*host_));
   // A phone app dies of these: the simulator's driver decides what ends the run.
   host_->onLoadFinished([] { device::recordEvent("script.started", {}); });
-  host_->onLoadFailed([&application](const LoadError& error) {
-    device::recordEvent("script.failed", {{"message", error.description()}});
+  // The device's log keeps why the script failed, so that whoever drives the device sees it.
+  const auto failed = [&application](const ScriptError& error) {
+    device::recordEvent("script.failed",
+                        {{"message", error.description()}, {"kind", error.kind}, {"stack", error.stack}});
     application.recordFailure();
-  });
-  host_->onUncaughtError([&application](const ScriptError&) { application.recordFailure(); });
+  };
+  host_->onLoadFailed(failed);
+  host_->onUncaughtError(failed);
   host_->start();
 
   auto rootView = createRootView(host_, moduleName_, initialProps_, launchOptions);

@@ -20,11 +20,13 @@
 #include <nlohmann/json.hpp>
 
 #include "intents/LiveActivityActions.h"
+#include "module/WidgetKinds.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/JSONReading.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UnicodeText.h"
 #include "platform/os/Logger.h"
+#include "platform/os/NearestWord.h"
 #include "simulator/commands/AppControl.h"
 #include "simulator/commands/DeviceEvents.h"
 #include "simulator/commands/DeviceStatus.h"
@@ -35,6 +37,13 @@
 
 namespace devicetool {
 namespace {
+
+// "a, b, c": the valid values a refusal names.
+std::string joined(const std::vector<std::string_view>& words) {
+  std::string text;
+  for (const auto word : words) text += (text.empty() ? "" : ", ") + std::string(word);
+  return text;
+}
 
 using SteadyClock = std::chrono::steady_clock;
 using Kind = Refusal::Kind;
@@ -311,9 +320,11 @@ void waitForApp(const std::filesystem::path& directory, double timeoutSeconds) {
       const auto pid = payloadField<pid_t>(*started, "pid");
       // An app that has just taken the device may not have written its pid yet: the write wakes us.
       const bool running = holder && *holder != 0 && pid && *pid == *holder;
-      // A failure counts while its app runs, or when it came after the wait began.
+      // A failed load counts while its app runs, or when it came after the wait began. (Logs
+      // written before failures had kinds held load failures alone.)
       if (const auto failed = events.newest("script.failed", started->id);
-          failed && (running || failed->id > startedWaiting))
+          failed && payloadField<std::string>(*failed, "kind").value_or("load") == "load" &&
+          (running || failed->id > startedWaiting))
         throw Refusal(Kind::conflict, "the app's script failed to load: " +
                                           payloadField<std::string>(*failed, "message").value_or("(no message)"));
       if (running && events.newest("script.started", started->id)) return;
@@ -369,10 +380,16 @@ void setNotifications(const std::filesystem::path& directory, bool allowed) {
 }
 
 void setWidgets(const std::filesystem::path& directory, const std::vector<std::string>& kinds) {
-  for (const auto& kind : kinds)
+  const std::vector<std::string_view> declared(liftwright::widgetKinds.begin(), liftwright::widgetKinds.end());
+  for (const auto& kind : kinds) {
     if (kind.empty() || kind.size() > bounds::maximumWidgetKind || !foundation::isValidUTF8(kind))
       throw Refusal(Kind::badInput,
                     "not a widget kind: UTF-8 text of 1 to " + std::to_string(bounds::maximumWidgetKind) + " bytes");
+    // A phone's home screen takes the widgets that the app's extension declares, and no other.
+    if (std::find(declared.begin(), declared.end(), kind) == declared.end())
+      throw Refusal(Kind::badInput, "not a widget kind of the app: '" + kind + "'" + os::didYouMean(kind, declared) +
+                                        "; one of: " + joined(declared));
+  }
   auto device = openDevice(directory);
   DeviceTime time(*device);
   device->widgets().setInstalled(kinds);
@@ -400,10 +417,10 @@ void tap(const std::filesystem::path& directory, const std::string& action, doub
   const auto timeout =
       checkedSeconds(timeoutSeconds, bounds::minimumAppTimeout, bounds::maximumTimeout, "the time-out");
   if (!liftwright::findAction(action)) {
-    std::string names;
-    for (const auto& row : liftwright::liveActivityActions)
-      names += (names.empty() ? "" : ", ") + std::string(row.name);
-    throw Refusal(Kind::badInput, "not a Live Activity action: '" + action + "' (" + names + ")");
+    std::vector<std::string_view> names;
+    for (const auto& row : liftwright::liveActivityActions) names.push_back(row.name);
+    throw Refusal(Kind::badInput, "not a Live Activity action: '" + action + "'" + os::didYouMean(action, names) +
+                                      "; one of: " + joined(names));
   }
   auto device = openDevice(directory);
   DeviceTime time(*device);

@@ -1,5 +1,7 @@
 #include "simulator/commands/DeviceEvents.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/JSONReading.h"
@@ -37,13 +39,47 @@ ordered_json eventJSON(const device::Event& event, const std::string& store) {
   return item;
 }
 
+namespace {
+
+// A logfmt value: bare when it can be, else in double quotes with `"`, `\` and control characters
+// escaped, so that a line splits into its pairs at the spaces between them.
+std::string logfmtValue(const std::string& text) {
+  const bool bare = !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' || byte == 0x7F || c == '=' || c == '"' || c == '\\';
+  });
+  if (bare) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char hex[] = "0123456789abcdef";
+      quoted += "\\u00";
+      quoted += hex[byte >> 4];
+      quoted += hex[byte & 0xF];
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + '"';
+}
+
+}  // namespace
+
 std::string eventText(const ordered_json& event) {
-  std::string line = std::to_string(event["id"].get<long long>()) + "  " + event["time"].get<std::string>() + "  " +
-                     event["kind"].get<std::string>();
-  if (event.contains("damaged")) return line + "  damaged: " + event["error"].get<std::string>();
+  std::string line;
   for (const auto& [key, value] : event.items()) {
-    if (key == "id" || key == "time" || key == "kind") continue;
-    line += "  " + key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
+    if (!line.empty()) line += ' ';
+    line += logfmtValue(key) + '=' +
+            logfmtValue(value.is_string() ? value.get<std::string>()
+                                          : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   return line;
 }

@@ -12,6 +12,7 @@ namespace devicetool {
 // {"id", "time", "kind", the payload's fields...}; a damaged row keeps what can be read and
 // adds "damaged": true and "error" naming the file and what is wrong.
 nlohmann::ordered_json eventJSON(const device::Event& event, const std::string& store);
+// The same as one logfmt line: `id=12 time=... kind=app.exited pid=42 reason="the script failed"`.
 std::string eventText(const nlohmann::ordered_json& event);
 
 }  // namespace devicetool

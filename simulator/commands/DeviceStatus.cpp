@@ -338,6 +338,20 @@ nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now,
   return status;
 }
 
+namespace {
+
+// A line of the text stays a line to read: a long value is cut at a character's start, with its
+// size. (`status --json` has it whole.)
+std::string cut(const std::string& text) {
+  constexpr std::size_t shown = 200;
+  if (text.size() <= shown) return text;
+  std::size_t end = shown;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "... (" + std::to_string(text.size()) + " bytes in all; status --json shows it whole)";
+}
+
+}  // namespace
+
 std::string statusText(device::Device& device, device::TimePoint now, bool all) {
   const auto status = statusJSON(device, now, all);
   std::ostringstream out;
@@ -383,8 +397,8 @@ std::string statusText(device::Device& device, device::TimePoint now, bool all) 
       if (auto damaged = damage(item, "damaged", "error"))
         out << "  " << *damaged << '\n';
       else
-        out << "  \"" << item["title"].get<std::string>() << "\": " << item["body"].get<std::string>() << "  (sound "
-            << item["sound"].get<std::string>() << ")\n";
+        out << "  \"" << cut(item["title"].get<std::string>()) << "\": " << cut(item["body"].get<std::string>())
+            << "  (sound " << cut(item["sound"].get<std::string>()) << ")\n";
     }
   }
   out << "Widgets installed:";
@@ -403,7 +417,10 @@ std::string statusText(device::Device& device, device::TimePoint now, bool all) 
   if (status["defaults"].empty()) out << "  none\n";
   for (const auto& [key, value] : status["defaults"].items()) {
     const auto shown = value.is_object() && value.contains("$json") ? value["$json"] : value;
-    out << "  " << key << " = " << damage(value, "$damaged", "$error").value_or(shown.dump()) << '\n';
+    out << "  " << cut(key) << " = "
+        << damage(value, "$damaged", "$error")
+               .value_or(cut(shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+        << '\n';
   }
 
   out << "Container files:\n";

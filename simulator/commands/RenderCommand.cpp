@@ -1,5 +1,7 @@
 #include "simulator/commands/RenderCommand.h"
 
+#include <cstdlib>
+#include <span>
 #include <sstream>
 #include <string>
 #include <typeinfo>
@@ -10,9 +12,11 @@
 #include "activity/WorkoutWidgetExtensionAttributes.h"
 #include "platform/activitykit/ActivityCenter.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/ISO8601DateFormatter.h"
 #include "platform/foundation/JSONDecoder.h"
+#include "platform/os/Duration.h"
 #include "platform/ui/FontRegistry.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/Renderer.h"
@@ -220,7 +224,7 @@ int render(device::Device& device, const RenderOptions& options, std::ostream& o
 
   // Every file is made before any is written: a view that cannot be drawn leaves nothing behind.
   std::vector<std::pair<std::filesystem::path, std::string>> files;
-  const auto directory = options.outDir.value_or(".");
+  const auto directory = options.outDir.value_or(defaultRenderDirectory());
   try {
     for (const auto& view : drawing.views)
       files.emplace_back(directory / (view.name + "." + extension(options.format)), contents(view, options));
@@ -235,8 +239,11 @@ int render(device::Device& device, const RenderOptions& options, std::ostream& o
     err << prefix << "cannot make " << directory.string() << ": " << error.message() << '\n';
     return 1;
   }
+  // Written whole, each under its name; not through the app's file manager, whose writes are the
+  // device's events.
   for (const auto& [path, bytes] : files)
-    if (!foundation::FileManager::defaultManager().createFile(path, foundation::Data(bytes.begin(), bytes.end()))) {
+    if (!foundation::replaceFileAtomically(
+            path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) {
       err << prefix << "cannot write " << path.string() << '\n';
       return 1;
     }
@@ -255,9 +262,39 @@ int render(const std::filesystem::path& directory, const RenderOptions& options,
   device::Device::setCurrent(device);
   device->useDeviceClock();
   useAppBundleOf(directory);
-  const int status = render(*device, options, out, err);
+  auto shown = options;
+  if (!shown.shownAt) {
+    // As the lock screen shows it now, by the device's clock: made when its state last came.
+    const auto now = dispatch::Clock::current()->now();
+    shown.shownAt = shown.at.empty() ? std::optional(now) : momentAt(shown.at, now);
+    if (!shown.shownAt) {
+      err << "liftwright-device: render: --at: not a moment: '" << shown.at
+          << "' (+30s, +1m30s or an ISO 8601 time such as 2026-06-01T09:00:30Z)\n";
+      device::Device::setCurrent(nullptr);
+      return 2;
+    }
+  }
+  const int status = render(*device, shown, out, err);
   device::Device::setCurrent(nullptr);
   return status;
+}
+
+std::filesystem::path defaultRenderDirectory() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+    return std::filesystem::path(cache) / "liftwright" / "render";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : ".") / ".cache" / "liftwright" / "render";
+}
+
+std::optional<std::chrono::system_clock::time_point> momentAt(std::string_view text,
+                                                              std::chrono::system_clock::time_point now) {
+  if (text.starts_with('+')) {
+    const auto seconds = os::parseDuration(text.substr(1));
+    if (!seconds || *seconds > 1e9) return std::nullopt;
+    return now +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*seconds));
+  }
+  return foundation::ISO8601DateFormatter{}.date(text);
 }
 
 void useAppBundleOf(const std::filesystem::path& directory) {

@@ -32,7 +32,7 @@ namespace devicetool {
 enum class RenderFormat { png, svg, json };
 
 struct RenderOptions {
-  // Nothing: PNG and SVG files go to the current directory, and JSON is printed to `out` as one
+  // Nothing: PNG and SVG files go to defaultRenderDirectory(), and JSON is printed to `out` as one
   // object keyed by view name instead of being written.
   std::optional<std::filesystem::path> outDir;
   RenderFormat format = RenderFormat::png;
@@ -44,7 +44,18 @@ struct RenderOptions {
   std::optional<std::chrono::system_clock::time_point> shownAt;
   // renderViews() also gives each view's laid-out tree (as --format json prints it).
   bool withLayout = false;
+  // The command's --at, read against the device's clock where shownAt is not given: "+30s" (that
+  // long after the device's now) or an ISO 8601 time. Empty: the device's now.
+  std::string at;
 };
+
+// Where the command's files go without --out: $XDG_CACHE_HOME/liftwright/render, else
+// ~/.cache/liftwright/render. Never the device (its files are the app's) nor the current folder.
+std::filesystem::path defaultRenderDirectory();
+
+// The moment --at names, seen from `now`; none for text that names none.
+std::optional<std::chrono::system_clock::time_point> momentAt(std::string_view text,
+                                                              std::chrono::system_clock::time_point now);
 
 inline constexpr double maximumScale = 8;
 
@@ -56,7 +67,9 @@ inline constexpr double maximumScale = 8;
 // was drawn.
 int render(device::Device& device, const RenderOptions& options, std::ostream& out, std::ostream& err);
 // The command: the same for the device in `directory`, drawn with its app's bundle (see
-// useAppBundleOf) on the device's clock. A directory with no device is said on `err` (1).
+// useAppBundleOf) as the lock screen shows it at the device's now (or options.at). A directory
+// with no device is said on `err` (1); an --at that names no moment too (2). It writes nothing into
+// the device and records nothing in its log: its files are the caller's.
 int render(const std::filesystem::path& directory, const RenderOptions& options, std::ostream& out, std::ostream& err);
 
 // Points the main bundle at the app that last ran on the device in `directory`, else at the app

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include <unistd.h>
@@ -23,6 +24,20 @@ namespace simulator {
 namespace {
 
 constexpr os::Logger launchLog("uikit");
+
+// The app makes the default device, or one in a new or empty folder whose parent exists: a
+// mistyped --device never becomes a tree of folders. (What is in the folder DeviceLock checks.)
+void checkPlaceOfDevice(const std::filesystem::path& directory) {
+  if (directory == device::Device::defaultDirectory() ||
+      device::Device::recognise(directory) != device::DeviceDirectory::absent)
+    return;
+  const auto parent = directory.parent_path();
+  std::error_code error;
+  if (parent.empty() || std::filesystem::is_directory(parent, error)) return;
+  throw device::NotADevice("there is no device at " + directory.string() + ", and there is no folder " +
+                           parent.string() + " to make it in (make it with: liftwright-device create " +
+                           directory.string() + ")");
+}
 
 }  // namespace
 
@@ -51,6 +66,7 @@ class TerminationSignals {
 };
 
 AppSession::AppSession(LaunchFlags flags) : flags_(std::move(flags)) {
+  checkPlaceOfDevice(flags_.device);
   // One app per device, refused before it touches the device's state or its socket.
   lock_ = std::make_unique<device::DeviceLock>(flags_.device);
   auto device = std::make_shared<device::Device>(flags_.device);
@@ -113,16 +129,26 @@ bool AppSession::isOver() const {
 
 int AppSession::finish(const std::string& name, const RunOutcome& outcome) {
   int status = ExitStatus::success;
-  if (outcome.failed && !flags_.keepGoing) {
-    std::cerr << name << ": the script failed (exit status " << ExitStatus::appFailed << "; --keep-going runs on)\n";
-    status = ExitStatus::appFailed;
+  // Why the run ended, for the device's log: the first that holds.
+  std::string reason = signalled_.load() ? "stopped by a signal"
+                       : flags_.runFor && std::chrono::steady_clock::now() - started_ >= *flags_.runFor
+                           ? "--run-for ended"
+                       : flags_.untilIdle ? "idle"
+                                          : "ended";
+  if (outcome.failed) {
+    reason = "the script failed";
+    if (!flags_.keepGoing) {
+      std::cerr << name << ": the script failed (exit status " << ExitStatus::appFailed << "; --keep-going runs on)\n";
+      status = ExitStatus::appFailed;
+    }
   } else if (!signalled_.load() && outcome.launchScreenShown) {
     launchLog.error(
         "The script had not hidden the splash screen (NativeModules.SplashScreen.hide()) when the app "
         "ended");
+    reason = "the splash screen was still shown";
     if (!flags_.keepGoing) status = ExitStatus::splashScreenShown;
   }
-  device::recordEvent("app.exited", {{"pid", ::getpid()}, {"status", status}});
+  device::recordEvent("app.exited", {{"pid", ::getpid()}, {"status", status}, {"reason", reason}});
   return status;
 }
 

@@ -2,23 +2,22 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/os/Duration.h"
+#include "platform/os/NearestWord.h"
 #include "simulator/device/Device.h"
 
 namespace simulator {
 namespace {
 
-std::optional<std::chrono::milliseconds> parseSeconds(std::string_view text) {
-  double seconds = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds < 0 ||
-      seconds > 1e9)
-    return std::nullopt;
-  return std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
+// --run-for: a length of time as people type it (90, 90s, 1m30s, ...), at most 1e9 s.
+std::optional<std::chrono::milliseconds> parseRunFor(std::string_view text) {
+  const auto seconds = os::parseDuration(text);
+  if (!seconds || *seconds > 1e9) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<long long>(std::llround(*seconds * 1000)));
 }
 
 constexpr const char* exitStatusHelp = R"(Exit status:
@@ -39,11 +38,11 @@ std::optional<LaunchFlags> LaunchFlags::parse(int argc, char** argv, const std::
   std::string device, runFor, bundle;
   cli.add_option("--device", device,
                  "the simulated device (default: $XDG_STATE_HOME/liftwright/device, else "
-                 "~/.local/state/liftwright/device); made on first use")
+                 "~/.local/state/liftwright/device); made on first use, in a folder that exists")
       ->type_name("DIR");
   cli.add_flag("--until-idle", flags.untilIdle,
                "end once no work is queued, no download is in flight and no script timer is pending");
-  cli.add_option("--run-for", runFor, "end after this long")->type_name("SECONDS");
+  cli.add_option("--run-for", runFor, "end after this long (90, 90s, 1m30s, 1.5h)")->type_name("DURATION");
   cli.add_option("--open-url", flags.openURL, "launch to open a URL of a scheme the bundle declares")->type_name("URL");
   cli.add_option("--bundle", bundle,
                  "run this script in place of the bundle's main.jsbundle, with the app's other resources "
@@ -65,7 +64,10 @@ std::optional<LaunchFlags> LaunchFlags::parse(int argc, char** argv, const std::
     status = cli.exit(done);
     return std::nullopt;
   } catch (const CLI::ParseError& error) {
-    throw UsageError(error.what());
+    std::vector<std::string> flagNames;
+    for (const auto* option : cli.get_options())
+      for (const auto& longName : option->get_lnames()) flagNames.push_back("--" + longName);
+    throw UsageError(error.what() + os::didYouMeanFlag({argv + 1, argv + argc}, flagNames));
   }
 
   if (cli.count("--device")) {
@@ -73,8 +75,10 @@ std::optional<LaunchFlags> LaunchFlags::parse(int argc, char** argv, const std::
     flags.device = device;
   }
   if (cli.count("--run-for")) {
-    flags.runFor = parseSeconds(runFor);
-    if (!flags.runFor) throw UsageError("--run-for takes a number of seconds, not '" + runFor + "'");
+    flags.runFor = parseRunFor(runFor);
+    if (!flags.runFor)
+      throw UsageError("--run-for takes a length of time (" + std::string(os::durationForms) + "), not '" + runFor +
+                       "'");
   }
   // An empty LIFTWRIGHT_BUNDLE is as good as none.
   std::string source = "--bundle ";

@@ -287,11 +287,35 @@ class DeviceFeed::Watcher {
       drawingKey_ = drawingKey;
     }
     for (const auto& [key, value] : drawing_.items()) state[key] = value;
+    if (const auto& app = state["status"]["app"]; app.value("running", false) && app.contains("pid"))
+      watchApp(app["pid"].get<pid_t>());
     nextDue_.reset();
     for (const auto& pending : device_->notifications().pending(now))
       if (!nextDue_ || pending.fireDate < *nextDue_) nextDue_ = pending.fireDate;
     now_ = now;
     return state;
+  }
+
+  // The app's end lets the device's lock go after its last write (a killed app writes nothing),
+  // which wakes no watch of the directory: its process is watched, and the state looked at again
+  // once it is gone.
+  void watchApp(pid_t pid) {
+    if (pid == watchedApp_) return;
+    watchedApp_ = pid;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+      // Gone already: look again once this look is over.
+      mailbox_.post([this, pid] {
+        if (watchedApp_ == pid) look(true);
+      });
+      return;
+    }
+    appEnded_ = std::make_unique<asio::posix::stream_descriptor>(mailbox_.context(), fd);
+    appEnded_->async_wait(asio::posix::stream_descriptor::wait_read, [this, pid](const asio::error_code& error) {
+      if (error || watchedApp_ != pid) return;
+      watchedApp_ = 0;
+      look(true);
+    });
   }
 
   // Draws again when the countdown shows its next second, and looks again when a notification
@@ -324,6 +348,8 @@ class DeviceFeed::Watcher {
   // The last drawing and what it was drawn from: a change elsewhere on the device reuses it.
   std::string drawingKey_;
   nlohmann::ordered_json drawing_;
+  pid_t watchedApp_ = 0;
+  std::unique_ptr<asio::posix::stream_descriptor> appEnded_;
 };
 
 DeviceFeed::DeviceFeed(std::filesystem::path directory, std::shared_ptr<FeedHub> hub)

@@ -15,9 +15,10 @@ namespace devicetool::drawing {
 void prepare(char** argv);
 
 struct RenderRequest {
-  std::string outDir;  // empty: the current folder (JSON is printed)
+  std::string outDir;  // empty: defaultRenderDirectory() (JSON is printed)
   std::string format;  // png, svg or json
   double scale = 3;
+  std::string at;  // --at: empty, "+30s" or an ISO 8601 time
 };
 // `render`: its exit status.
 int render(const std::string& device, const RenderRequest& request);

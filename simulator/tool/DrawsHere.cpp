@@ -19,6 +19,7 @@ int render(const std::string& device, const RenderRequest& request) {
                    : request.format == "json" ? RenderFormat::json
                                               : RenderFormat::png;
   options.scale = request.scale;
+  options.at = request.at;
   return devicetool::render(std::filesystem::path(device), options, std::cout, std::cerr);
 }
 

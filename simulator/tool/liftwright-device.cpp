@@ -11,6 +11,7 @@
 #include <sys/signalfd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -20,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "intents/LiveActivityActions.h"
+#include "platform/os/Duration.h"
+#include "platform/os/NearestWord.h"
 #include "simulator/commands/DeviceCommands.h"
 #include "simulator/device/Device.h"
 #include "simulator/tool/DrawingCommands.h"
@@ -49,9 +52,23 @@ struct Command {
   std::function<Action(CLI::App& command, Tool& tool)> define;
 };
 
-// The commands check the seconds they are given themselves, as for every front-end.
+// A length of time as people type it (90, 90s, 1m30s, ...) becomes the seconds the option holds.
+// Their range the commands check themselves, as for every front-end.
+CLI::Validator lengthOfTime() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const auto seconds = os::parseDuration(text);
+        if (!seconds) return "not a length of time: '" + text + "' (" + os::durationForms + ")";
+        char exact[32];
+        std::snprintf(exact, sizeof exact, "%.17g", *seconds);
+        text = exact;
+        return {};
+      },
+      "DURATION");
+}
+
 CLI::Option* addTimeout(CLI::App& command, double& timeout, const char* help) {
-  return command.add_option("--timeout", timeout, help)->capture_default_str();
+  return command.add_option("--timeout", timeout, help)->capture_default_str()->transform(lengthOfTime());
 }
 
 // Blocks SIGINT and SIGTERM and returns a descriptor that becomes readable when one comes.
@@ -214,7 +231,11 @@ std::vector<Command> commands() {
          auto request = std::make_shared<devicetool::drawing::RenderRequest>();
          request->format = "png";
          command.add_option("--out", request->outDir,
-                            "Directory for the files (default: the current one; JSON is printed)");
+                            "Directory for the files (default: $XDG_CACHE_HOME/liftwright/render, else "
+                            "~/.cache/liftwright/render; JSON is printed)");
+         command.add_option("--at", request->at,
+                            "The moment shown, by the device's clock: +30s, +1m30s or an ISO 8601 time "
+                            "(default: the device's now)");
          command.add_option("--format", request->format, "png, svg or json")
              ->check(CLI::IsMember({"png", "svg", "json"}));
          command.add_option("--scale", request->scale, "Pixels per point")->capture_default_str();
@@ -248,7 +269,9 @@ std::vector<Command> commands() {
        [](CLI::App& command, Tool& tool) -> Action {
          auto seconds = std::make_shared<double>(0);
          auto* advance = command.add_subcommand("advance", "Move the device's time forward: what comes due, happens");
-         advance->add_option("seconds", *seconds, "Seconds")->required();
+         advance->add_option("seconds", *seconds, "How long: 90, 90s, 1m30s, 1.5h")
+             ->required()
+             ->transform(lengthOfTime());
          return [advance, seconds, &tool] {
            const auto reading =
                advance->parsed() ? devicetool::advanceClock(tool.device, *seconds) : devicetool::readClock(tool.device);
@@ -290,6 +313,7 @@ std::optional<std::string> commandWord(int argc, char** argv) {
 // table while it is built, or memory running out: faults that should end in std::terminate.
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): see above
   CLI::App app{"Inspect and drive the simulated Liftwright device"};
+  app.set_version_flag("--version", "liftwright-device " LIFTWRIGHT_VERSION);
   app.require_subcommand(1);
   // Options of the tool are taken after the command as well: `status --device X`.
   app.fallthrough();
@@ -299,16 +323,19 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): see abo
   const auto table = commands();
   std::vector<std::pair<CLI::App*, Action>> defined;
   std::string names;
+  std::vector<std::string_view> words;
   for (const auto& command : table) {
     auto* sub = app.add_subcommand(command.name, command.help);
     defined.emplace_back(sub, command.define(*sub, tool));
     names += (names.empty() ? "" : ", ") + std::string(command.name);
+    words.emplace_back(command.name);
   }
   const auto known = [&](const std::string& word) {
     return std::any_of(table.begin(), table.end(), [&](const Command& command) { return word == command.name; });
   };
   if (auto word = commandWord(argc, argv); word && !known(*word)) {
-    std::cerr << "liftwright-device: unknown command '" << *word << "' (commands: " << names << "; see --help)\n";
+    std::cerr << "liftwright-device: unknown command '" << *word << "'" << os::didYouMean(*word, words)
+              << " (commands: " << names << "; see --help)\n";
     return usageStatus;
   }
   try {
@@ -317,8 +344,17 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): see abo
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "liftwright-device: " << error.what() << " (see --help)\n";
+    std::vector<std::string> flagNames;
+    auto commands = app.get_subcommands([](CLI::App*) { return true; });
+    commands.push_back(&app);
+    for (const auto* command : commands)
+      for (const auto* option : command->get_options())
+        for (const auto& longName : option->get_lnames()) flagNames.push_back("--" + longName);
+    std::cerr << "liftwright-device: " << error.what() << os::didYouMeanFlag({argv + 1, argv + argc}, flagNames)
+              << " (see --help)\n";
     return usageStatus;
   }
 

@@ -6,9 +6,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "simulator/device/Device.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/ProcessExit.h"
@@ -58,36 +62,68 @@ TEST_F(ExitStatusTest, EachWayAScriptFailsGivesStatusOneWithItsErrorAndStack) {
     std::string name;
     std::optional<std::string> script;  // none: the bundle has no main.jsbundle
     std::vector<std::string> said;      // on standard error, in order
+    std::string kind;                   // of the script.failed event the device's log keeps
   };
   const std::vector<Case> cases{
       {"syntax error",
        "const a = 1;\nconst = 3;\n" + root,
-       {"The script failed to load: main.jsbundle:2: SyntaxError: ", "\n    at main.jsbundle:2:"}},
+       {"The script failed to load: main.jsbundle:2: SyntaxError: ", "\n    at main.jsbundle:2:"},
+       "load"},
       {"throw at load",
        root + "throw new Error('at load');",
-       {"The script failed to load: main.jsbundle:2: Error: at load\n    at main.jsbundle:2:"}},
+       {"The script failed to load: main.jsbundle:2: Error: at load\n    at main.jsbundle:2:"},
+       "load"},
       {"throw in the root component",
        "AppRegistry.registerComponent('Liftwright', () => function Root() {\n  throw new RangeError('in root');\n});",
-       {"main.jsbundle:2: RangeError: in root\n    at Root (main.jsbundle:2:"}},
+       {"main.jsbundle:2: RangeError: in root\n    at Root (main.jsbundle:2:"},
+       "load"},
       {"throw in g called from f",
        root + "function g() {\n  throw new Error('deep');\n}\nfunction f() {\n  g();\n}\nsetTimeout(f, 0);",
        {"Uncaught error in a timer: main.jsbundle:3: Error: deep\n",
-        "    at g (main.jsbundle:3:", "\n    at f (main.jsbundle:6:"}},
+        "    at g (main.jsbundle:3:", "\n    at f (main.jsbundle:6:"},
+       "timer"},
       {"unhandled rejection",
        root + "async function load() {\n  throw new Error('nobody caught');\n}\nload();",
-       {"Uncaught error in a promise: main.jsbundle:3: Error: nobody caught\n    at load (main.jsbundle:3:"}},
+       {"Uncaught error in a promise: main.jsbundle:3: Error: nobody caught\n    at load (main.jsbundle:3:"},
+       "promise"},
       {"unregistered root component",
        "AppRegistry.registerComponent('Other', () => () => NativeModules.SplashScreen.hide());",
-       {"The script failed to load: \"Liftwright\" has not been registered\n"}},
+       {"The script failed to load: \"Liftwright\" has not been registered (registered: \"Other\")\n"},
+       "load"},
+      {"root component registered under a near name",
+       "AppRegistry.registerComponent('Liftwrigth', () => () => NativeModules.SplashScreen.hide());",
+       {"\"Liftwright\" has not been registered (did you mean Liftwrigth?) (registered: \"Liftwrigth\")\n"},
+       "load"},
+      {"a native method's near name",
+       root + "NativeModules.WorkoutWidgetModule.startActivty('Squat');",
+       {"WorkoutWidgetModule.startActivty is not a function", "(did you mean startActivity?)\n"},
+       "load"},
+      {"a module's near name",
+       root + "NativeModules.WorkoutWidgetModul.startActivity('Squat');",
+       {"(evaluating 'NativeModules.WorkoutWidgetModul.startActivity')", "(did you mean WorkoutWidgetModule?)\n"},
+       "load"},
+      {"an ES module",
+       "import { AppRegistry as A } from 'react-native';\n" + root,
+       {"main.jsbundle:1: SyntaxError: ", "(the bundle is run as a classic script"},
+       "load"},
       {"wrong argument type to a native method",
        root + "function begin() {\n  NativeModules.WorkoutWidgetModule.startActivity('Squat', 5, '1', '8', '60', '90', "
               "false);\n}\nsetTimeout(begin, 0);",
        {"TypeError: WorkoutWidgetModule.startActivity: argument 2 must be a string, got number\n",
-        "    at begin (main.jsbundle:3:"}},
+        "    at begin (main.jsbundle:3:"},
+       "native-argument"},
       {"error in a timer",
        root + "setTimeout(function tick() {\n  null.field;\n}, 1);",
-       {"Uncaught error in a timer: main.jsbundle:3: TypeError: ", "\n    at tick (main.jsbundle:3:"}},
-      {"missing bundle", std::nullopt, {"The script failed to load: No script URL provided\n"}},
+       {"Uncaught error in a timer: main.jsbundle:3: TypeError: ", "\n    at tick (main.jsbundle:3:"},
+       "timer"},
+      {"error in a listener",
+       root + "const emitter = new NativeEventEmitter(NativeModules.WorkoutWidgetModule);\n"
+              "emitter.addListener('increaseReps', function heard() {\n  throw new Error('in listener');\n});\n"
+              "setTimeout(() => emitter.emit('increaseReps'), 0);",
+       {"Uncaught error in a listener for \"increaseReps\": main.jsbundle:4: Error: in listener\n",
+        "    at heard (main.jsbundle:4:"},
+       "listener"},
+      {"missing bundle", std::nullopt, {"The script failed to load: No script URL provided\n"}, "load"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +135,25 @@ TEST_F(ExitStatusTest, EachWayAScriptFailsGivesStatusOneWithItsErrorAndStack) {
     EXPECT_NE(app.err().find("the script failed (exit status 1"), std::string::npos) << app.err();
     EXPECT_EQ(app.err().find("scripthost-prelude"), std::string::npos) << "the host's own frames: " << app.err();
     EXPECT_EQ(app.out(), "");
+
+    // The device's log keeps the reason, for whoever drives the device and did not see the output.
+    const auto device = device::Device::open(directory_->path() / "phone");
+    const auto started = device->events().newest("app.started");
+    ASSERT_TRUE(started);
+    const auto failed = device->events().newest("script.failed", started->id);
+    ASSERT_TRUE(failed) << "no script.failed event";
+    const auto payload = nlohmann::json::parse(failed->payload);
+    EXPECT_EQ(payload["kind"], c.kind) << payload;
+    EXPECT_TRUE(inOrder(app.err(), {payload["message"].get<std::string>()})) << payload;
+    const bool framed = std::any_of(c.said.begin(), c.said.end(),
+                                    [](const std::string& line) { return line.find("    at ") != std::string::npos; });
+    if (framed) {
+      EXPECT_FALSE(payload["stack"].empty()) << payload;
+    }
+    const auto exited = device->events().newest("app.exited", started->id);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(nlohmann::json::parse(exited->payload),
+              (nlohmann::json{{"pid", app.pid()}, {"status", 1}, {"reason", "the script failed"}}));
   }
 }
 

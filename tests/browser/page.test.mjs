@@ -3,6 +3,7 @@
 // widget kinds named like inherited members, the lock screen in the device's locale and zone, the app stopped and started from the page; a
 // screenshot is kept in the build directory.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, scratchDevice, cardContent } from './browser.mjs';
@@ -58,9 +59,13 @@ try {
     await page.click(`#island-switch button[data-presentation="${button}"]`);
     await page.waitForSelector(`#island .${view} svg, #island .${view}-leading svg`, deadline);
   }
-  // Widget kinds named like what every object inherits are drawn as any other.
+  // Widget kinds named like what every object inherits are drawn as any other. The tool installs
+  // only the app's kinds, so they are written into the device's store as a hostile device
+  // directory may hold them, and a setting changed after them wakes the page.
   const inherited = ['constructor', 'toString', '__proto__', 'valueOf'];
-  device.run('set', 'widgets', 'Workout', ...inherited);
+  execFileSync('sqlite3', [join(device.device, 'device.sqlite'),
+    `UPDATE settings SET value = '${JSON.stringify(['Workout', ...inherited])}' WHERE key = 'widgets'`]);
+  device.run('set', 'notifications', 'allow');
   for (const kind of inherited) {
     const section = await page.waitForSelector(`#widgets .widget[data-kind="${kind}"]`, deadline);
     assert.match(await section.textContent(), /reloaded 0×/);

@@ -113,13 +113,25 @@ TEST_F(UIApplicationMainTest, RefusalsExitWithTheirStatusSayWhyAndLeaveTheDevice
        {},
        4,
        file.string() + " is not a device: it is not a directory"},
+      // A mistyped path does not become a tree of folders: the app makes only the last one.
+      {"device in a folder that does not exist",
+       {"--device", (directory_.path() / "no" / "such" / "phone").string(), "--until-idle"},
+       {},
+       4,
+       "there is no folder " + (directory_.path() / "no" / "such").string() +
+           " to make it in (make it with: liftwright-device create " +
+           (directory_.path() / "no" / "such" / "phone").string() + ")"},
       {"device without a directory", {"--until-idle", "--device"}, {}, 2, "--device"},
       {"empty device", {"--device=", "--until-idle"}, {}, 2, "--device needs a value"},
       {"empty bundle", {"--device", device().string(), "--bundle=", "--until-idle"}, {}, 2, "--bundle needs a value"},
       {"run-for not a number", {"--device", device().string(), "--run-for", "soon"}, {}, 2, "'soon'"},
       {"negative run-for", {"--device", device().string(), "--run-for", "-1"}, {}, 2, "--run-for"},
       {"run-for not finite", {"--device", device().string(), "--run-for", "nan"}, {}, 2, "--run-for"},
-      {"unknown flag", {"--device", device().string(), "--until_idle"}, {}, 2, "--until_idle"},
+      {"unknown flag",
+       {"--device", device().string(), "--until_idle"},
+       {},
+       2,
+       "--until_idle (did you mean --until-idle?)"},
       {"stray argument", {"--device", device().string(), "--until-idle", "now"}, {}, 2, "now"},
       {"flag given a value", {"--device", device().string(), "--until-idle=soon"}, {}, 2, "--until-idle"},
       {"missing bundle", {"--device", device().string(), "--bundle", "absent.js"}, {}, 2, "absent.js: no such file"},
@@ -149,6 +161,7 @@ TEST_F(UIApplicationMainTest, RefusalsExitWithTheirStatusSayWhyAndLeaveTheDevice
     EXPECT_EQ(app.out().find("launched"), std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists(device())) << "a refused start made the device";
+  EXPECT_FALSE(std::filesystem::exists(directory_.path() / "no")) << "a refused start made folders";
 }
 
 TEST_F(UIApplicationMainTest, HelpAndVersionAnswerOnStandardOutput) {
@@ -162,7 +175,7 @@ TEST_F(UIApplicationMainTest, HelpAndVersionAnswerOnStandardOutput) {
   }
   Subprocess help(testsupport::build::uikitDriver, {"--help"});
   help.wait();
-  for (const char* told : {"--device DIR", "--until-idle", "--run-for SECONDS", "--open-url URL", "--bundle FILE",
+  for (const char* told : {"--device DIR", "--until-idle", "--run-for DURATION", "--open-url URL", "--bundle FILE",
                            "LIFTWRIGHT_BUNDLE", "--keep-going", "Exit status:"})
     EXPECT_NE(help.out().find(told), std::string::npos) << told << " is not told: " << help.out();
   Subprocess version(testsupport::build::uikitDriver, {"--version"});

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "simulator/commands/DeviceCommands.h"
+#include "simulator/commands/DeviceEvents.h"
 #include "simulator/device/Device.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -59,7 +60,15 @@ TEST_F(DeviceCommandsTest, BadInputIsRefusedWithItsReasonAndChangesNothing) {
       {"an advance past the bound", [](const fs::path& d) { advanceClock(d, 3.3e8); }, "3.2e+08, not 3.3e+08"},
       {"a backward advance", [](const fs::path& d) { advanceClock(d, -5); }, "not -5"},
       {"an unknown action", [](const fs::path& d) { tap(d, "jump", 1); }, "not a Live Activity action: 'jump'"},
-      {"an action's near name", [](const fs::path& d) { tap(d, "IncreaseReps", 1); }, "not a Live Activity action"},
+      {"an action's near name", [](const fs::path& d) { tap(d, "IncreaseReps", 1); },
+       "not a Live Activity action: 'IncreaseReps' (did you mean increaseReps?); one of: increaseReps, decreaseReps, "
+       "increaseWeight, decreaseWeight, logSet, loadHistory"},
+      {"a widget kind the app does not declare",
+       [](const fs::path& d) {
+         setWidgets(d, {"Workout", "Workot"});
+       },
+       "not a widget kind of the app: 'Workot' (did you mean Workout?); one of: Workout, Nutrition, "
+       "TodaysWorkoutWidget"},
       {"a NaN time-out", [=](const fs::path& d) { tap(d, "logSet", nan); }, "the time-out must be"},
       {"no time-out", [](const fs::path& d) { tap(d, "logSet", 0); }, "the time-out must be"},
       {"an empty URL", [](const fs::path& d) { openURL(d, ""); }, "not a URL: ''"},
@@ -163,6 +172,23 @@ TEST_F(DeviceCommandsTest, CommandsChangeTheDeviceAndSayWhatTheyDid) {
   EXPECT_EQ(readStatus(device_, false)["widgets"]["installed"], nlohmann::ordered_json::array());
   deleteDevice(device_);
   EXPECT_FALSE(fs::exists(device_));
+}
+
+// Text events are logfmt: each line splits into its pairs at the spaces between them, whatever
+// the values hold.
+TEST(EventText, IsLogfmtWithTheValuesThatNeedItQuoted) {
+  const nlohmann::ordered_json event{{"id", 7},
+                                     {"time", "2026-06-01T09:00:00.000Z"},
+                                     {"kind", "notification.scheduled"},
+                                     {"body", "You can start the next set"},
+                                     {"empty", ""},
+                                     {"tricky", "a=b \"c\" \\ \n\x01"},
+                                     {"sound", true},
+                                     {"stack", nlohmann::ordered_json::array({"f (main.jsbundle:1:2)"})}};
+  EXPECT_EQ(eventText(event),
+            "id=7 time=2026-06-01T09:00:00.000Z kind=notification.scheduled body=\"You can start the next set\" "
+            "empty=\"\" tricky=\"a=b \\\"c\\\" \\\\ \\n\\u0001\" sound=true "
+            "stack=\"[\\\"f (main.jsbundle:1:2)\\\"]\"");
 }
 
 }  // namespace

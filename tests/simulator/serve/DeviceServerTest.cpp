@@ -305,8 +305,9 @@ TEST_F(DeviceServerTest, TheCommandLineAndThePageRefuseBadInputAlike) {
       {{"tap", "selfDestruct"},
        "/api/tap",
        R"({"action": "selfDestruct"})",
-       "not a Live Activity action: 'selfDestruct' (increaseReps, decreaseReps, increaseWeight, decreaseWeight, "
-       "logSet, loadHistory)"},
+       "not a Live Activity action: 'selfDestruct'; one of: increaseReps, decreaseReps, increaseWeight, "
+       "decreaseWeight, "
+       "logSet, loadHistory"},
       {{"open", ""}, "/api/open", R"({"url": ""})", "not a URL: ''"},
   };
   const auto before = deviceStatus();
@@ -531,6 +532,25 @@ TEST_F(DeviceServerTest, PagesOfOtherSitesCannotReadOrStreamAndALeavingStreamFre
   };
   ASSERT_EQ(takeAll(0s), 128u);
   EXPECT_EQ(takeAll(1s), 128u) << "the places of streams that left are still taken";
+}
+
+// The app's last write comes before its process lets the device go, and an app killed writes
+// nothing: the page sees the app end all the same, once its process is gone.
+TEST_F(DeviceServerTest, AnAppThatEndsIsSeenToEndHoweverItEnds) {
+  // A script that starts nothing, so that no countdown makes the page look again on its own.
+  const auto script = directory_.path() / "quiet.js";
+  std::ofstream(script) << "AppRegistry.registerComponent('Liftwright', () => () => "
+                           "NativeModules.SplashScreen.hide());\n";
+  testsupport::Subprocess app(testsupport::build::app, {"--device", device_.string(), "--bundle", script.string()});
+  ASSERT_EQ(runTool({"--device", device_.string(), "wait", "--timeout", "60"}), 0);
+  serve();
+  Connection stream(port_);
+  stream.send(streamRequest());
+  ASSERT_TRUE(stream.readUntil(R"("app":{"running":true)")) << stream.received();
+  const auto seen = stream.received().size();
+  ::kill(app.pid(), SIGKILL);
+  app.wait();
+  EXPECT_TRUE(stream.readUntil(R"("app":{"running":false)", 10s, seen)) << stream.received().substr(seen);
 }
 
 TEST_F(DeviceServerTest, ShowsADamagedDeviceAndAnErasedOneAsItComes) {

@@ -297,8 +297,26 @@ TEST_F(LiftwrightDevice, ReadersShowValuesNestedTooDeeplyAsDamagedAndTheRest) {
   EXPECT_EQ((deep + 1)->value("kind", ""), "fine.after") << "the events after it are read";
   run = tool(device_->directory(), "events");
   ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
-  EXPECT_THAT(run.out, HasSubstr("  deep  damaged: "));
-  EXPECT_THAT(run.out, HasSubstr("fine.after  n=2"));
+  EXPECT_THAT(run.out, HasSubstr(" kind=deep damaged=true error=\"device state "));
+  EXPECT_THAT(run.out, HasSubstr(" kind=fine.after n=2\n"));
+}
+
+// A value of hundreds of kilobytes stays one short line of the text, with its size; the JSON has
+// it whole.
+TEST_F(LiftwrightDevice, TextStatusCutsLongValuesAndSaysTheirSize) {
+  const auto container = device_->appGroupContainer("group.trainova.ai");
+  auto suite = device::DefaultsStore::open(foundation::UserDefaults::storeFile(container, "group.trainova.ai"));
+  suite->write("big", foundation::encodePropertyList(std::string(300'000, 'x')));
+  suite->write("small", foundation::encodePropertyList(std::string("short")));
+  auto run = tool(device_->directory(), "status");
+  ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+  EXPECT_LT(run.out.size(), 4000u);
+  EXPECT_THAT(run.out, HasSubstr("  big = \"xxxx"));
+  EXPECT_THAT(run.out, HasSubstr("xxx... (300002 bytes in all; status --json shows it whole)\n"));
+  EXPECT_THAT(run.out, HasSubstr("  small = \"short\"\n"));
+  run = tool(device_->directory(), "status --json");
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(json::parse(run.out)["defaults"]["big"].get<std::string>().size(), 300'000u);
 }
 
 // Keys come sorted from the suite and are appended as they come; a damaged key shown as readable

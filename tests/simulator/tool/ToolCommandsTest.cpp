@@ -47,10 +47,11 @@ fs::path makeBundle(const fs::path& where, const std::optional<std::string>& scr
   if (!script) return built / "Liftwright";
   fs::create_directories(where);
   for (const auto& entry : fs::directory_iterator(built)) {
-    if (!entry.is_regular_file() || entry.path().filename() == "main.jsbundle") continue;
+    if (entry.path().filename() == "main.jsbundle") continue;
     std::error_code linked;
-    fs::create_hard_link(entry.path(), where / entry.path().filename(), linked);
-    if (linked) fs::copy_file(entry.path(), where / entry.path().filename());
+    fs::copy(entry.path(), where / entry.path().filename(),
+             fs::copy_options::recursive | fs::copy_options::create_hard_links, linked);
+    if (linked) fs::copy(entry.path(), where / entry.path().filename(), fs::copy_options::recursive);
   }
   std::ofstream(where / "main.jsbundle") << *script;
   return where / "Liftwright";
@@ -128,12 +129,17 @@ TEST_F(DeviceCommands, CreateEraseListDeleteAndTheirRefusals) {
 TEST_F(DeviceCommands, UsageErrorsExitWithTwo) {
   ASSERT_EQ(tool({"create", device()}).status, 0);
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"statuss"}, "unknown command 'statuss'"},
+      {{"statuss"}, "unknown command 'statuss' (did you mean status?)"},
       {{"status", "--bogus"}, "--bogus"},
+      {{"status", "--jsno"}, "--jsno (did you mean --json?)"},
       {{}, "subcommand"},
       {{"set", "live-activities", "maybe"}, "maybe"},
       {{"clock", "advance", "-5"}, "-5"},
+      {{"clock", "advance", "1m30"}, "not a length of time: '1m30' (90, 90s, 1m30s, 1.5h or 250ms)"},
+      {{"wait", "--timeout", "soon"}, "not a length of time: 'soon'"},
       {{"events", "--since", "x"}, "x"},
+      {{"tap", "increaserep"}, "not a Live Activity action: 'increaserep' (did you mean increaseReps?)"},
+      {{"set", "widgets", "Workot"}, "(did you mean Workout?)"},
   };
   for (const auto& [arguments, message] : cases) {
     auto run = tool(arguments);
@@ -141,7 +147,13 @@ TEST_F(DeviceCommands, UsageErrorsExitWithTwo) {
     EXPECT_THAT(run.err, HasSubstr(message));
   }
   EXPECT_EQ(tool({"--help"}).status, 0);
+  const auto version = tool({"--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("liftwright-device [0-9]+\\.[0-9]+\\.[0-9]+\n"));
   EXPECT_EQ(tool({"status", "--device", device()}).status, 0) << "options after the command";
+  // Lengths of time as people type them.
+  EXPECT_EQ(tool({"--device", device(), "clock", "advance", "1m30s"}).status, 0);
+  EXPECT_THAT(tool({"--device", device(), "clock"}).out, HasSubstr("(real time + 90.0 s)"));
 }
 
 TEST_F(DeviceCommands, WaitReturnsOnceASlowScriptHasStartedAndReportsAFailedLoad) {
@@ -174,6 +186,44 @@ TEST_F(DeviceCommands, WaitReturnsOnceASlowScriptHasStartedAndReportsAFailedLoad
   EXPECT_EQ(timedOut.status, 1);
   EXPECT_THAT(timedOut.err,
               HasSubstr("no app started its script on the device " + device().string() + " within 0.05 s"));
+}
+
+// render draws the card as the lock screen shows it by the device's clock (or at --at), writes
+// its files where the caller says (by default the cache folder, never the current one) and leaves
+// the device's log alone.
+TEST_F(DeviceCommands, RenderDrawsAtTheDevicesTimeAndLeavesTheDeviceAlone) {
+  ASSERT_EQ(tool({"create", device()}).status, 0);
+  const auto bundle = makeBundle(directory_.path() / "bundle",
+                                 "NativeModules.WorkoutWidgetModule.startActivity('Squat', '5', '1', '8', '60', '60', "
+                                 "true);\n" +
+                                     hideSplash);
+  testsupport::Subprocess app(bundle, {"--device", device().string(), "--until-idle"});
+  ASSERT_EQ(app.wait(), 0) << app.err();
+
+  const auto shown = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> arguments{"--device", device(), "render", "--format", "json"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const auto run = tool(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  };
+  EXPECT_THAT(shown({}), HasSubstr(R"("text": "1:00")"));
+  EXPECT_THAT(shown({"--at", "+30s"}), HasSubstr(R"("text": "0:30")"));
+  ASSERT_EQ(tool({"--device", device(), "clock", "advance", "61"}).status, 0);
+  const auto before = kindsOn(device());
+  EXPECT_THAT(shown({}), HasSubstr(R"("text": "0:00")"));
+  const auto badMoment = tool({"--device", device(), "render", "--at", "soon"});
+  EXPECT_EQ(badMoment.status, 2);
+  EXPECT_THAT(badMoment.err, HasSubstr("--at: not a moment: 'soon'"));
+
+  const auto cache = directory_.path() / "cache";
+  const auto pictures = tool({"--device", device(), "render"}, {{"XDG_CACHE_HOME", cache.string()}});
+  ASSERT_EQ(pictures.status, 0) << pictures.err;
+  EXPECT_THAT(pictures.out, HasSubstr((cache / "liftwright" / "render" / "lock-screen.png").string()));
+  EXPECT_TRUE(fs::exists(cache / "liftwright" / "render" / "island-minimal.png"));
+  EXPECT_FALSE(fs::exists("lock-screen.png")) << "render wrote into the current folder";
+
+  EXPECT_EQ(kindsOn(device()), before) << "render recorded events";
 }
 
 // The demo on a device: start, a tap, the rest notification after the clock moved 90 s, stop.
