@@ -1,6 +1,7 @@
 #include "platform/scripthost/HostCore.h"
 
 #include <array>
+#include <atomic>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +33,7 @@ typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit, JSShouldTerminateCallback callback,
                                          void* context);
 void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
+JSStringRef JSContextCreateBacktrace(JSContextRef ctx, unsigned maxStackSize);
 }
 
 namespace scripthost::detail {
@@ -45,6 +47,15 @@ thread_local HostCore* threadCore = nullptr;
 
 // Seconds of script time between two checks of whether the host is stopping.
 constexpr double kLoopCheckSeconds = 0.25;
+
+// ScriptHost::setTurnLimit, in milliseconds; 0: none.
+std::atomic<std::int64_t> turnLimitMs{0};
+
+std::string secondsText(std::chrono::milliseconds length) {
+  std::ostringstream text;
+  text << static_cast<double>(length.count()) / 1000;
+  return text.str();
+}
 
 class JSString {
  public:
@@ -337,9 +348,45 @@ void HostCore::armLoopCheck() {
   loopCheckArmed_ = true;
   JSContextGroupSetExecutionTimeLimit(
       group_, kLoopCheckSeconds,
-      [](JSContextRef, void* context) {
+      [](JSContextRef ctx, void* context) {
         auto* core = static_cast<HostCore*>(context);
         if (core->stopping_.load()) return true;
+        const auto limit = std::chrono::milliseconds(turnLimitMs.load());
+        if (limit.count() > 0 && std::chrono::steady_clock::now() - core->turnStarted_ >= limit) {
+          // Where it was, read now: the exception that ends the turn has no stack of its own.
+          ScriptError overrun{"the script ran for " + secondsText(limit) + " s without yielding"};
+          overrun.kind = "timeout";
+          const JSStringRef trace = JSContextCreateBacktrace(ctx, 32);
+          std::istringstream lines(trace ? toUTF8(trace) : std::string());
+          if (trace) JSStringRelease(trace);
+          // "#0 spin() at main.jsbundle:2" becomes "spin (main.jsbundle:2)", as the engine's own
+          // stacks name frames; the host's frames and the engine's native ones are left out.
+          static const std::regex frame(R"(#\d+ (.*)\(\) at (.+))");
+          std::smatch parts;
+          for (std::string line; std::getline(lines, line);) {
+            if (!std::regex_match(line, parts, frame)) continue;
+            const std::string name = parts[1], place = parts[2];
+            if (place.find(kPreludeURL) != std::string::npos || place == "[native code]") continue;
+            if (name.empty() || name == "global code") {
+              overrun.stack.push_back(place);
+            } else {
+              std::string shown = name;
+              shown.append(" (").append(place).append(")");
+              overrun.stack.push_back(std::move(shown));
+            }
+            // "main.jsbundle:2": the place of the error is the innermost frame's.
+            const auto colon = place.rfind(':');
+            int number = 0;
+            if (!overrun.line && colon != std::string::npos &&
+                std::from_chars(place.data() + colon + 1, place.data() + place.size(), number).ptr ==
+                    place.data() + place.size()) {
+              overrun.sourceURL = place.substr(0, colon);
+              overrun.line = number;
+            }
+          }
+          core->overrun_ = std::move(overrun);
+          return true;
+        }
         core->armLoopCheck();
         return false;
       },
@@ -347,7 +394,20 @@ void HostCore::armLoopCheck() {
 }
 
 void HostCore::watchTurn() {
-  if (!loopCheckArmed_) armLoopCheck();
+  if (loopCheckArmed_) return;
+  turnStarted_ = std::chrono::steady_clock::now();
+  armLoopCheck();
+}
+
+void HostCore::setTurnLimit(std::chrono::milliseconds limit) {
+  turnLimitMs.store(std::max<std::int64_t>(0, limit.count()));
+}
+
+ScriptError HostCore::failureFrom(JSValueRef exception) {
+  if (!overrun_) return errorFrom(exception);
+  ScriptError error = std::move(*overrun_);
+  overrun_.reset();
+  return error;
 }
 
 void HostCore::disarmLoopCheck() {
@@ -458,12 +518,12 @@ void HostCore::load() {
     evaluating_ = {};
   }
   JSStringRelease(script);
-  if (exception) return finishLoad(errorFrom(exception));
+  if (exception) return finishLoad(failureFrom(exception));
 
   JSValueRef registered =
       call(runApplication_, {string(ctx_, settings_.rootComponentName), toJS(ctx_, settings_.initialProperties)},
            &exception);
-  if (exception) return finishLoad(errorFrom(exception));
+  if (exception) return finishLoad(failureFrom(exception));
   if (!JSValueIsBoolean(ctx_, registered)) {
     // The keys that are registered, and the nearest: a typo or another app's name is the usual cause.
     std::vector<std::string> keys;
@@ -496,8 +556,9 @@ void HostCore::finishLoad(std::optional<LoadError> error) {
     failed.swap(failedObservers_);
   }
   if (error) {
-    // Whatever it was that stopped it (a throw, a refused native argument), the bundle did not load.
-    error->kind = "load";
+    // Whatever it was that stopped it (a throw, a refused native argument), the bundle did not
+    // load; only a turn that never yielded keeps its own kind.
+    if (error->kind != "timeout") error->kind = "load";
     hostLog.error("The script failed to load: " + error->withStack());
     for (auto& observer : failed)
       dispatch::DispatchQueue::main().async([observer = std::move(observer), error = *error] { observer(error); });
@@ -601,11 +662,11 @@ ScriptError HostCore::errorFrom(JSValueRef exception) const {
 void HostCore::reportUncaught(JSValueRef exception, const std::string& where, const char* kind) {
   LW_VERIFY_THREAD(threadCore == this, "JS thread");
   // Stopping ends script that still runs, which the engine reports as an uncaught error.
-  if (stopping_.load()) {
+  if (stopping_.load() && !overrun_) {
     report(false, "The script was still running in " + (where.empty() ? "the host" : where) + " when the host stopped");
     return;
   }
-  ScriptError error = errorFrom(exception);
+  ScriptError error = failureFrom(exception);
   if (error.kind.empty()) error.kind = kind;
   if (!report(true, "Uncaught error" + (where.empty() ? "" : " in " + where) + ": " + error.withStack())) return;
   std::lock_guard lock(mutex_);

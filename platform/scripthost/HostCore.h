@@ -93,6 +93,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // `where` for the report ("a timer"); `kind` for ScriptError::kind.
   void reportUncaught(JSValueRef exception, const std::string& where, const char* kind);
   static HostCore* onThisThread();
+  static void setTurnLimit(std::chrono::milliseconds limit);
 
  private:
   void makeModules(bool mainQueueOnes);
@@ -108,6 +109,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void publishModules();
   void finishLoad(std::optional<LoadError> error);
   ScriptError errorFrom(JSValueRef exception) const;
+  // What ended a turn: the turn limit's report when the limit ended it, else the exception's.
+  ScriptError failureFrom(JSValueRef exception);
   std::string hintFor(std::string_view message) const;
   JSValueRef makeTypeError(const std::string& message) const;
   JSValueRef call(JSObjectRef function, std::initializer_list<JSValueRef> arguments, JSValueRef* exception);
@@ -146,6 +149,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   bool inTurn_ = false;
   std::pair<JSStringRef, JSStringRef> evaluating_{};  // the bundle's source and name, while it loads
   bool loopCheckArmed_ = false;
+  std::chrono::steady_clock::time_point turnStarted_;
+  std::optional<ScriptError> overrun_;  // set when the turn limit ended the turn under way
   std::string lastReport_;
   std::size_t repeats_ = 0;
   std::deque<MethodBinding> bindings_;

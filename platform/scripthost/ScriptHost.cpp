@@ -25,6 +25,8 @@ void ScriptHost::prepareEngine() {
   JSStringRelease(JSStringCreateWithUTF8CString(""));
 }
 
+void ScriptHost::setTurnLimit(std::chrono::milliseconds limit) { detail::HostCore::setTurnLimit(limit); }
+
 void ScriptHost::start() { core_->start(); }
 
 void ScriptHost::setBundleURL(std::optional<std::filesystem::path> url) {

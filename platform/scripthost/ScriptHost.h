@@ -6,6 +6,7 @@
 #include <JavaScriptCore/JSBase.h>
 #include <cstdint>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,7 +54,7 @@ struct ScriptError {
   // Where it escaped the script: "load" (the bundle did not load), "timer", "listener", "promise"
   // (a rejection nothing handled, or a throw in a promise callback of the host's), or
   // "native-argument" (a native method refused its arguments and the script did not catch it).
-  std::string kind;
+  std::string kind;  // also "timeout": a turn ran past ScriptHost::setTurnLimit
   // "main.jsbundle:12: SyntaxError: ..." or the bare message when there is no line.
   std::string description() const;
   // The description, then "    at FRAME" on a line of its own for each frame.
@@ -77,6 +78,12 @@ class ScriptHost {
   // calling thread, so a launch can run it beside its other work before any host starts. A host
   // that starts first does it itself; either waits for the other.
   static void prepareEngine();
+
+  // The longest one turn of a script may run without returning to the host (its bundle's
+  // evaluation, a timer, a listener, a call): past it the turn is ended and reported as an
+  // uncaught error of kind "timeout", "the script ran for S s without yielding", with the stack
+  // where it was. Zero (the default): no limit. For every host of the process; any thread.
+  static void setTurnLimit(std::chrono::milliseconds limit);
 
   // Creates one instance of each of its module classes, starts the JS thread and loads the
   // bundle there: evaluate it, then run the root component with the initial properties. Returns

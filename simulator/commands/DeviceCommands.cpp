@@ -320,11 +320,10 @@ void waitForApp(const std::filesystem::path& directory, double timeoutSeconds) {
       const auto pid = payloadField<pid_t>(*started, "pid");
       // An app that has just taken the device may not have written its pid yet: the write wakes us.
       const bool running = holder && *holder != 0 && pid && *pid == *holder;
-      // A failed load counts while its app runs, or when it came after the wait began. (Logs
-      // written before failures had kinds held load failures alone.)
+      // A failure before the script started is a failed load; it counts while its app runs, or
+      // when it came after the wait began.
       if (const auto failed = events.newest("script.failed", started->id);
-          failed && payloadField<std::string>(*failed, "kind").value_or("load") == "load" &&
-          (running || failed->id > startedWaiting))
+          failed && !events.newest("script.started", started->id) && (running || failed->id > startedWaiting))
         throw Refusal(Kind::conflict, "the app's script failed to load: " +
                                           payloadField<std::string>(*failed, "message").value_or("(no message)"));
       if (running && events.newest("script.started", started->id)) return;

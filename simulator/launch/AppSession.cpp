@@ -14,6 +14,7 @@
 #include "platform/dispatch/Thread.h"
 #include "platform/dispatch/WorkTracker.h"
 #include "platform/os/Logger.h"
+#include "platform/scripthost/ScriptHost.h"
 #include "simulator/control/AppRoutes.h"
 #include "simulator/control/ControlChannel.h"
 #include "simulator/device/Device.h"
@@ -67,6 +68,7 @@ class TerminationSignals {
 
 AppSession::AppSession(LaunchFlags flags) : flags_(std::move(flags)) {
   checkPlaceOfDevice(flags_.device);
+  scripthost::ScriptHost::setTurnLimit(flags_.scriptTimeout);
   // One app per device, refused before it touches the device's state or its socket.
   lock_ = std::make_unique<device::DeviceLock>(flags_.device);
   auto device = std::make_shared<device::Device>(flags_.device);

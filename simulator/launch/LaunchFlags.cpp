@@ -35,7 +35,7 @@ std::optional<LaunchFlags> LaunchFlags::parse(int argc, char** argv, const std::
   flags.device = device::Device::defaultDirectory();
   CLI::App cli("Runs the Liftwright app on a simulated device, as the phone would start it.", name);
   cli.set_version_flag("--version", name + " " LIFTWRIGHT_VERSION);
-  std::string device, runFor, bundle;
+  std::string device, runFor, bundle, scriptTimeout;
   cli.add_option("--device", device,
                  "the simulated device (default: $XDG_STATE_HOME/liftwright/device, else "
                  "~/.local/state/liftwright/device); made on first use, in a folder that exists")
@@ -49,6 +49,10 @@ std::optional<LaunchFlags> LaunchFlags::parse(int argc, char** argv, const std::
                  "(also LIFTWRIGHT_BUNDLE)")
       ->type_name("FILE");
   cli.add_flag("--keep-going", flags.keepGoing, "report the script's failures but run on and exit 0");
+  cli.add_option("--script-timeout", scriptTimeout,
+                 "fail a script that runs this long without yielding, e.g. in an endless loop (default 10s; 0: "
+                 "never)")
+      ->type_name("DURATION");
   cli.footer(std::string("Without --until-idle or --run-for the app runs until SIGINT or SIGTERM.\n\n") +
              exitStatusHelp);
   // CLI11 reads "--device=" as "--device" and takes the next argument for its value.
@@ -79,6 +83,13 @@ std::optional<LaunchFlags> LaunchFlags::parse(int argc, char** argv, const std::
     if (!flags.runFor)
       throw UsageError("--run-for takes a length of time (" + std::string(os::durationForms) + "), not '" + runFor +
                        "'");
+  }
+  if (cli.count("--script-timeout")) {
+    const auto limit = parseRunFor(scriptTimeout);
+    if (!limit)
+      throw UsageError("--script-timeout takes a length of time (" + std::string(os::durationForms) + "), not '" +
+                       scriptTimeout + "'");
+    flags.scriptTimeout = *limit;
   }
   // An empty LIFTWRIGHT_BUNDLE is as good as none.
   std::string source = "--bundle ";

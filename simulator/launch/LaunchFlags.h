@@ -22,11 +22,16 @@ struct LaunchFlags {
   std::optional<std::string> openURL;           // the app is launched to open this URL
   std::optional<std::filesystem::path> bundle;  // the script run in place of the bundle's own
   bool keepGoing = false;
+  // The longest a turn of the script may run without yielding (0: no limit); see
+  // scripthost::ScriptHost::setTurnLimit.
+  std::chrono::milliseconds scriptTimeout{defaultScriptTimeout};
+  static constexpr std::chrono::milliseconds defaultScriptTimeout{10000};
 
   // The flags (CLI11; anything else is refused, see --help):
   //   --device DIR        the simulated device
   //   --until-idle        end once no work is pending (queues, tasks, downloads, script timers)
-  //   --run-for SECONDS   end after this long
+  //   --run-for DURATION  end after this long
+  //   --script-timeout DURATION  end a script turn that runs longer without yielding (0: never)
   //   --open-url URL      launch to open a URL (launch option "url")
   //   --bundle FILE       the main bundle's "main.jsbundle" is this file (else LIFTWRIGHT_BUNDLE)
   //   --keep-going        failures of the app's code are reported but do not end the app

@@ -157,6 +157,36 @@ TEST_F(ExitStatusTest, EachWayAScriptFailsGivesStatusOneWithItsErrorAndStack) {
   }
 }
 
+// A script that never yields (an endless loop in the bundle or a timer) fails the run once a
+// turn has run --script-timeout, with where it was; 0 turns the limit off.
+TEST_F(ExitStatusTest, AScriptThatNeverYieldsFailsAtTheScriptTimeout) {
+  const struct {
+    std::string name, script, frame;
+  } cases[] = {
+      {"at load", root + "function spin() {\n  for (;;) {}\n}\nspin();", "spin"},
+      {"in a timer", root + "setTimeout(function spin() {\n  for (;;) {}\n}, 0);", "spin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("main.jsbundle", c.script);
+    auto app = start({"--until-idle", "--script-timeout", "500ms"});
+    ASSERT_TRUE(testsupport::exitsWithin(app.pid(), 60s));
+    EXPECT_EQ(statusOf(app), 1) << app.err();
+    EXPECT_TRUE(inOrder(app.err(), {"the script ran for 0.5 s without yielding", c.frame}));
+    const auto device = device::Device::open(directory_->path() / "phone");
+    const auto failed = device->events().newest("script.failed", device->events().newest("app.started")->id);
+    ASSERT_TRUE(failed);
+    const auto payload = nlohmann::json::parse(failed->payload);
+    EXPECT_EQ(payload["kind"], "timeout") << payload;
+    EXPECT_FALSE(payload["stack"].empty()) << payload;
+  }
+  // Off: the loop runs until the run's end.
+  write("main.jsbundle", root + "setTimeout(() => { for (;;) {} }, 0);");
+  auto app = start({"--run-for", "1", "--script-timeout", "0"});
+  ASSERT_TRUE(testsupport::exitsWithin(app.pid(), 60s));
+  EXPECT_EQ(app.err().find("without yielding"), std::string::npos) << app.err();
+}
+
 TEST_F(ExitStatusTest, AFailureEndsTheAppAtOnceUnlessItIsToldToKeepGoing) {
   write("main.jsbundle", root + R"(
     setTimeout(() => { throw new Error('early'); }, 0);

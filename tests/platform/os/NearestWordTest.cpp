@@ -11,7 +11,7 @@ TEST(NearestWord, SuggestsOnlyAWordNearEnoughToBeMeant) {
     std::string_view word;
     std::optional<std::string> nearest;
   } cases[] = {
-      {"increaserep", "increaseReps"},  // case and one letter
+      {"increaserep", "increaseReps"},   // case and one letter
       {"increaesReps", "increaseReps"},  // two letters swapped: one edit
       {"logset", "logSet"},
       {"decreaseReps", "decreaseReps"},  // itself
