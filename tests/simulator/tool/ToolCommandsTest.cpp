@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/foundation/ISO8601DateFormatter.h"
 #include "simulator/device/Device.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DeviceTest.h"
@@ -207,8 +208,17 @@ TEST_F(DeviceCommands, RenderDrawsAtTheDevicesTimeAndLeavesTheDeviceAlone) {
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
   };
-  EXPECT_THAT(shown({}), HasSubstr(R"("text": "1:00")"));
-  EXPECT_THAT(shown({"--at", "+30s"}), HasSubstr(R"("text": "0:30")"));
+  // A 60 s rest from the activity's update: the timer's start is in the drawing.
+  const auto first = shown({});
+  EXPECT_THAT(first, ::testing::Not(HasSubstr(R"("text": "0:00")")));
+  const auto at = first.find(R"("start": ")");
+  ASSERT_NE(at, std::string::npos) << first;
+  const auto start = foundation::ISO8601DateFormatter{}.date(first.substr(at + 10, 24));
+  ASSERT_TRUE(start) << first.substr(at, 40);
+  const foundation::ISO8601DateFormatter exact{.withFractionalSeconds = true};
+  EXPECT_THAT(shown({"--at", exact.string(*start + 30s)}), HasSubstr(R"("text": "0:30")"));
+  EXPECT_THAT(shown({"--at", exact.string(*start + 59500ms)}), HasSubstr(R"("text": "0:01")"));
+  EXPECT_THAT(shown({"--at", "+61s"}), HasSubstr(R"("text": "0:00")"));
   ASSERT_EQ(tool({"--device", device(), "clock", "advance", "61"}).status, 0);
   const auto before = kindsOn(device());
   EXPECT_THAT(shown({}), HasSubstr(R"("text": "0:00")"));
