@@ -85,8 +85,12 @@ std::optional<std::chrono::system_clock::time_point> ISO8601DateFormatter::date(
     offset = minutes(sign * (*offsetHours * 60 + *offsetMinutes));
   }
   if (at != text.size()) return std::nullopt;
-  const auto local = sys_days(calendarDay) + hours(*hour) + minutes(*minute) + seconds(*second) + fraction;
-  return time_point_cast<system_clock::duration>(local - offset);
+  // In whole seconds every year 0000-9999 fits; the clock's own ticks hold about 1678-2261.
+  const sys_seconds moment = sys_days(calendarDay) + hours(*hour) + minutes(*minute) + seconds(*second) - offset;
+  constexpr auto earliest = duration_cast<seconds>(system_clock::duration::min()) + seconds(1);
+  constexpr auto latest = duration_cast<seconds>(system_clock::duration::max()) - seconds(1);
+  if (moment.time_since_epoch() < earliest || moment.time_since_epoch() > latest) return std::nullopt;
+  return time_point_cast<system_clock::duration>(moment) + fraction;
 }
 
 }  // namespace foundation

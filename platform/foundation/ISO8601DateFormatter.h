@@ -16,7 +16,8 @@ struct ISO8601DateFormatter {
   std::string string(std::chrono::system_clock::time_point date) const;
   // The moment a date-time in the internet format names: "2026-12-15T02:46:07Z",
   // "2026-12-15T02:46:07.25Z", "2026-12-15T03:46:07+01:00"; none for anything else (a date that
-  // does not exist, a missing zone, spaces). Fractions finer than a millisecond are cut.
+  // does not exist, a missing zone, spaces, a moment the clock cannot hold: before 1678 or after
+  // 2261). Fractions finer than a millisecond are cut.
   std::optional<std::chrono::system_clock::time_point> date(std::string_view text) const;
 };
 

@@ -28,6 +28,8 @@ TEST(ISO8601DateFormatter, ReadsTheInternetFormatAndNothingElse) {
       {"2026-12-15T02:46:07.Z", std::nullopt},
       {"2026-12-15T02:46:07Z ", std::nullopt},
       {"+30s", std::nullopt},
+      {"1013-12-15T02:46:07Z", std::nullopt},  // before what the clock holds
+      {"9999-12-31T23:59:59Z", std::nullopt},
       {"", std::nullopt},
   };
   const ISO8601DateFormatter formatter;
