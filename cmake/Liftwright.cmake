@@ -4,7 +4,10 @@ add_library(lw_compiler_options INTERFACE)
 add_library(lw::compiler_options ALIAS lw_compiler_options)
 target_compile_options(lw_compiler_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers
-  $<$<BOOL:${LIFTWRIGHT_WERROR}>:-Werror>)
+  $<$<BOOL:${LIFTWRIGHT_WERROR}>:-Werror>
+  # __FILE__ (GoogleTest's messages, the thread checks) names a source from the repository's root,
+  # so that a source's preprocessed text, and its compiler cache entry, are the same in every clone.
+  -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 # LLVM's linker where present: it links a test executable in a third of the time of GNU ld.
 include(CheckLinkerFlag)
