@@ -57,6 +57,41 @@ std::string secondsText(std::chrono::milliseconds length) {
   return text.str();
 }
 
+// The report of a turn the turn limit ended, with the engine's backtrace of where it was.
+ScriptError overrunAt(JSContextRef ctx, std::chrono::milliseconds limit) {
+  ScriptError overrun{"the script ran for " + secondsText(limit) + " s without yielding"};
+  overrun.kind = "timeout";
+  const JSStringRef trace = JSContextCreateBacktrace(ctx, 32);
+  std::istringstream lines(trace ? toUTF8(trace) : std::string());
+  if (trace) JSStringRelease(trace);
+  // "#0 spin() at main.jsbundle:2" becomes "spin (main.jsbundle:2)", as the engine's own
+  // stacks name frames; the host's frames and the engine's native ones are left out.
+  static const std::regex frame(R"(#\d+ (.*)\(\) at (.+))");
+  std::smatch parts;
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_match(line, parts, frame)) continue;
+    const std::string name = parts[1], place = parts[2];
+    if (place.find(kPreludeURL) != std::string::npos || place == "[native code]") continue;
+    if (name.empty() || name == "global code") {
+      overrun.stack.push_back(place);
+    } else {
+      std::string shown = name;
+      shown.append(" (").append(place).append(")");
+      overrun.stack.push_back(std::move(shown));
+    }
+    // "main.jsbundle:2": the place of the error is the innermost frame's.
+    const auto colon = place.rfind(':');
+    int number = 0;
+    if (!overrun.line && colon != std::string::npos &&
+        std::from_chars(place.data() + colon + 1, place.data() + place.size(), number).ptr ==
+            place.data() + place.size()) {
+      overrun.sourceURL = place.substr(0, colon);
+      overrun.line = number;
+    }
+  }
+  return overrun;
+}
+
 class JSString {
  public:
   explicit JSString(std::string_view text) : string_(makeJSString(text)) {}
@@ -354,37 +389,7 @@ void HostCore::armLoopCheck() {
         const auto limit = std::chrono::milliseconds(turnLimitMs.load());
         if (limit.count() > 0 && std::chrono::steady_clock::now() - core->turnStarted_ >= limit) {
           // Where it was, read now: the exception that ends the turn has no stack of its own.
-          ScriptError overrun{"the script ran for " + secondsText(limit) + " s without yielding"};
-          overrun.kind = "timeout";
-          const JSStringRef trace = JSContextCreateBacktrace(ctx, 32);
-          std::istringstream lines(trace ? toUTF8(trace) : std::string());
-          if (trace) JSStringRelease(trace);
-          // "#0 spin() at main.jsbundle:2" becomes "spin (main.jsbundle:2)", as the engine's own
-          // stacks name frames; the host's frames and the engine's native ones are left out.
-          static const std::regex frame(R"(#\d+ (.*)\(\) at (.+))");
-          std::smatch parts;
-          for (std::string line; std::getline(lines, line);) {
-            if (!std::regex_match(line, parts, frame)) continue;
-            const std::string name = parts[1], place = parts[2];
-            if (place.find(kPreludeURL) != std::string::npos || place == "[native code]") continue;
-            if (name.empty() || name == "global code") {
-              overrun.stack.push_back(place);
-            } else {
-              std::string shown = name;
-              shown.append(" (").append(place).append(")");
-              overrun.stack.push_back(std::move(shown));
-            }
-            // "main.jsbundle:2": the place of the error is the innermost frame's.
-            const auto colon = place.rfind(':');
-            int number = 0;
-            if (!overrun.line && colon != std::string::npos &&
-                std::from_chars(place.data() + colon + 1, place.data() + place.size(), number).ptr ==
-                    place.data() + place.size()) {
-              overrun.sourceURL = place.substr(0, colon);
-              overrun.line = number;
-            }
-          }
-          core->overrun_ = std::move(overrun);
+          core->overrun_ = overrunAt(ctx, limit);
           return true;
         }
         core->armLoopCheck();

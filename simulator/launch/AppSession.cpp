@@ -123,18 +123,21 @@ void AppSession::boundTheStop(const std::string& programName) {
   });
 }
 
+bool AppSession::runTimeIsUp() const {
+  return flags_.runFor && std::chrono::steady_clock::now() - started_ >= *flags_.runFor;
+}
+
 bool AppSession::isOver() const {
   if (signalled_.load()) return true;
-  if (flags_.runFor && std::chrono::steady_clock::now() - started_ >= *flags_.runFor) return true;
+  if (runTimeIsUp()) return true;
   return flags_.untilIdle && dispatch::WorkTracker::pending() == 0;
 }
 
 int AppSession::finish(const std::string& name, const RunOutcome& outcome) {
   int status = ExitStatus::success;
   // Why the run ended, for the device's log: the first that holds.
-  std::string reason = signalled_.load() ? "stopped by a signal"
-                       : flags_.runFor && std::chrono::steady_clock::now() - started_ >= *flags_.runFor
-                           ? "--run-for ended"
+  std::string reason = signalled_.load()  ? "stopped by a signal"
+                       : runTimeIsUp()    ? "--run-for ended"
                        : flags_.untilIdle ? "idle"
                                           : "ended";
   if (outcome.failed) {

@@ -60,6 +60,8 @@ class AppSession {
   // Whether the run is over by the simulator's rules: a signal came, --run-for has passed, or
   // --until-idle and no work is pending. Any thread.
   bool isOver() const;
+  // --run-for was given and has passed.
+  bool runTimeIsUp() const;
   bool signalled() const { return signalled_.load(); }
   const LaunchFlags& flags() const { return flags_; }
 

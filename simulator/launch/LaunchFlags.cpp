@@ -13,10 +13,12 @@
 namespace simulator {
 namespace {
 
-// --run-for: a length of time as people type it (90, 90s, 1m30s, ...), at most 1e9 s.
-std::optional<std::chrono::milliseconds> parseRunFor(std::string_view text) {
+// The value of a flag that takes a length of time as people type it (90, 90s, 1m30s, ...), at
+// most 1e9 s.
+std::chrono::milliseconds lengthOf(const std::string& flag, const std::string& text) {
   const auto seconds = os::parseDuration(text);
-  if (!seconds || *seconds > 1e9) return std::nullopt;
+  if (!seconds || *seconds > 1e9)
+    throw UsageError(flag + " takes a length of time (" + os::durationForms + "), not '" + text + "'");
   return std::chrono::milliseconds(static_cast<long long>(std::llround(*seconds * 1000)));
 }
 
@@ -78,19 +80,8 @@ std::optional<LaunchFlags> LaunchFlags::parse(int argc, char** argv, const std::
     if (device.empty()) throw UsageError("--device needs a value");
     flags.device = device;
   }
-  if (cli.count("--run-for")) {
-    flags.runFor = parseRunFor(runFor);
-    if (!flags.runFor)
-      throw UsageError("--run-for takes a length of time (" + std::string(os::durationForms) + "), not '" + runFor +
-                       "'");
-  }
-  if (cli.count("--script-timeout")) {
-    const auto limit = parseRunFor(scriptTimeout);
-    if (!limit)
-      throw UsageError("--script-timeout takes a length of time (" + std::string(os::durationForms) + "), not '" +
-                       scriptTimeout + "'");
-    flags.scriptTimeout = *limit;
-  }
+  if (cli.count("--run-for")) flags.runFor = lengthOf("--run-for", runFor);
+  if (cli.count("--script-timeout")) flags.scriptTimeout = lengthOf("--script-timeout", scriptTimeout);
   // An empty LIFTWRIGHT_BUNDLE is as good as none.
   std::string source = "--bundle ";
   if (!cli.count("--bundle")) {
