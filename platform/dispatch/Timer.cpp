@@ -7,7 +7,7 @@ namespace dispatch {
 Timer::Timer(std::shared_ptr<DispatchQueue> queue, Clock::time_point deadline, DispatchQueue::Work work,
              bool keepsAlive)
     : queue_(std::move(queue)), deadline_(deadline), work_(std::move(work)), keepsAlive_(keepsAlive) {
-  if (keepsAlive_) WorkTracker::begin();
+  if (keepsAlive_) WorkTracker::beginWaiting();
 }
 
 Timer::~Timer() { cancel(); }
@@ -15,7 +15,7 @@ Timer::~Timer() { cancel(); }
 bool Timer::settle(State to) {
   State expected = State::armed;
   if (!state_.compare_exchange_strong(expected, to)) return false;
-  if (keepsAlive_) WorkTracker::end();
+  if (keepsAlive_) WorkTracker::endWaiting();
   return true;
 }
 

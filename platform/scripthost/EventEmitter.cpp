@@ -1,6 +1,7 @@
 #include "platform/scripthost/EventEmitter.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,35 @@ void warnUnsupported(const std::string& name, const std::string& moduleName, con
   emitterLog.warning(line + ".");
 }
 
+using DeliveryObserver = std::function<void(const EventDelivery&)>;
+
+std::mutex observersMutex;
+std::vector<std::weak_ptr<DeliveryObserver>> observers;  // guarded by observersMutex
+
+void tellObservers(const EventDelivery& delivery) {
+  std::vector<std::shared_ptr<DeliveryObserver>> live;
+  {
+    std::lock_guard lock(observersMutex);
+    std::erase_if(observers, [](const auto& observer) { return observer.expired(); });
+    for (const auto& observer : observers)
+      if (auto held = observer.lock()) live.push_back(std::move(held));
+  }
+  for (const auto& observer : live) (*observer)(delivery);
+}
+
+bool anyObserver() {
+  std::lock_guard lock(observersMutex);
+  return std::any_of(observers.begin(), observers.end(), [](const auto& observer) { return !observer.expired(); });
+}
+
 }  // namespace
+
+std::shared_ptr<void> EventEmitter::observeDeliveries(std::function<void(const EventDelivery&)> observer) {
+  auto held = std::make_shared<DeliveryObserver>(std::move(observer));
+  std::lock_guard lock(observersMutex);
+  observers.push_back(held);
+  return held;
+}
 
 bool EventEmitter::onMethodQueue() const {
   const auto queue = methodQueue();
@@ -30,10 +59,18 @@ void EventEmitter::sendEvent(const std::string& name, std::optional<foundation::
   const auto events = supportedEvents();
   if (std::find(events.begin(), events.end(), name) == events.end()) return warnUnsupported(name, moduleName(), events);
   auto core = host();
-  if (!core || !core->isRunning())
-    return emitterLog.warning("Sending \"" + name + "\" while the script host is not running.");
-  if (listenerCount_.load() <= 0) return emitterLog.warning("Sending \"" + name + "\" with no listeners registered.");
-  core->emitEvent(moduleName(), name, std::move(body));
+  const auto dropped = [&](const std::string& why) {
+    emitterLog.warning("Sending \"" + name + "\" " + why + ".");
+    tellObservers({moduleName(), name, {}});
+  };
+  if (!core || !core->isRunning()) return dropped("while the script host is not running");
+  if (listenerCount_.load() <= 0) return dropped("with no listeners registered");
+  std::function<void(std::vector<std::string>)> delivered;
+  if (anyObserver())
+    delivered = [module = moduleName(), name](std::vector<std::string> listeners) {
+      tellObservers({module, name, std::move(listeners)});
+    };
+  core->emitEvent(moduleName(), name, std::move(body), std::move(delivered));
 }
 
 void EventEmitter::sendEvent(const std::string& name) { sendEvent(name, std::nullopt); }

@@ -2,6 +2,8 @@
 // A native module that sends named events to the script's NativeEventEmitter listeners.
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,15 @@
 #include "platform/scripthost/NativeModule.h"
 
 namespace scripthost {
+
+// What became of one event an emitter sent.
+struct EventDelivery {
+  std::string module;  // the emitter's published name
+  std::string event;
+  // The names of the script's listeners that heard it, in the order they ran ("(anonymous)" for
+  // a function without one); none when nobody did or it was dropped.
+  std::vector<std::string> listeners;
+};
 
 // The host adds two methods to every emitter's table: addListener(eventName) and
 // removeListeners(count), which the script's NativeEventEmitter calls as it subscribes and
@@ -26,6 +37,11 @@ class EventEmitter : public NativeModule {
   // emitter is not attached to a running host, or the script has no listener. Any thread.
   void sendEvent(const std::string& name, std::optional<foundation::Value> body);
   void sendEvent(const std::string& name);
+
+  // Hears what became of every event any emitter of the process sends, until the returned handle
+  // is released: on the JS thread once the listeners ran, or on the sending thread when the event
+  // is dropped. For whoever drives the app and wants to know who heard what it set off.
+  static std::shared_ptr<void> observeDeliveries(std::function<void(const EventDelivery&)> observer);
 
   // Listeners the script has registered on this emitter (all event names together).
   int listenerCount() const { return listenerCount_.load(); }

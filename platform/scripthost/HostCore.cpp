@@ -863,14 +863,25 @@ void HostCore::releasePromise(std::uint64_t id) {
 
 // ---- events and timers ---------------------------------------------------------------------
 
-void HostCore::emitEvent(std::string moduleName, std::string eventName, std::optional<foundation::Value> body) {
-  invoke([this, moduleName = std::move(moduleName), eventName = std::move(eventName),
-          body = std::move(body)](JSContextRef) {
+void HostCore::emitEvent(std::string moduleName, std::string eventName, std::optional<foundation::Value> body,
+                         std::function<void(std::vector<std::string>)> delivered) {
+  invoke([this, moduleName = std::move(moduleName), eventName = std::move(eventName), body = std::move(body),
+          delivered = std::move(delivered)](JSContextRef) {
     JSValueRef exception = nullptr;
-    call(emit_,
-         {string(ctx_, moduleName), string(ctx_, eventName), body ? toJS(ctx_, *body) : JSValueMakeUndefined(ctx_)},
-         &exception);
+    JSValueRef heard =
+        call(emit_,
+             {string(ctx_, moduleName), string(ctx_, eventName), body ? toJS(ctx_, *body) : JSValueMakeUndefined(ctx_)},
+             &exception);
     if (exception) reportUncaught(exception, "a listener for \"" + eventName + "\"", "listener");
+    if (!delivered) return;
+    std::vector<std::string> listeners;
+    if (heard && JSValueIsArray(ctx_, heard)) {
+      JSObjectRef list = JSValueToObject(ctx_, heard, nullptr);
+      const auto count = JSValueToNumber(ctx_, get(ctx_, list, "length"), nullptr);
+      for (unsigned i = 0; i < count; ++i)
+        listeners.push_back(toUTF8(ctx_, JSObjectGetPropertyAtIndex(ctx_, list, i, nullptr)));
+    }
+    delivered(std::move(listeners));
   });
 }
 

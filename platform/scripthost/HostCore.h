@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,7 +84,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // Any thread; the work hops to the JS thread.
   void settlePromise(std::uint64_t id, Settlement settlement);
   void releasePromise(std::uint64_t id);
-  void emitEvent(std::string moduleName, std::string eventName, std::optional<foundation::Value> body);
+  // `delivered` (optional) hears, on the JS thread, the names of the listeners that heard it.
+  void emitEvent(std::string moduleName, std::string eventName, std::optional<foundation::Value> body,
+                 std::function<void(std::vector<std::string>)> delivered = {});
 
   // JS thread: callbacks from the script.
   JSValueRef callMethod(JSContextRef ctx, const MethodBinding& binding, std::size_t argc, const JSValueRef argv[],

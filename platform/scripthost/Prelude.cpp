@@ -160,18 +160,23 @@ class NativeEventEmitter {
 }
 define('NativeEventEmitter', NativeEventEmitter);
 
+// Returns the names of the listeners that heard it, for whoever sent it to know.
 function deliver(moduleName, eventName, args) {
+  const heard = [];
   const events = channels.get(moduleName);
   const set = events && events.get(eventName);
-  if (!set) return;
+  if (!set) return heard;
   for (const subscription of [...set]) {
     if (!set.has(subscription)) continue;  // removed by an earlier listener of this event
     try {
+      const name = subscription.listener.name;  // the script's own: a getter may throw
+      heard.push(typeof name === 'string' && name !== '' ? name.slice(0, 200) : '(anonymous)');
       subscription.listener.apply(subscription.context, args);
     } catch (error) {
       native.reportError(error, `a listener for "${eventName}"`);
     }
   }
+  return heard;
 }
 const emit = (moduleName, eventName, body) => deliver(moduleName, eventName, [body]);
 

@@ -130,17 +130,63 @@ std::optional<T> payloadField(const device::Event& event, const char* key) {
   return std::nullopt;
 }
 
-// The reply of the running app to a command, as a result or a refusal.
-void askApp(device::Device& device, const std::vector<std::string>& words, std::chrono::milliseconds timeout) {
+// Why the app failed after the event `since`, if it did: a failure of its script, or an exit
+// that was not clean.
+std::optional<std::string> appFailureSince(device::Device& device, std::int64_t since) {
+  auto& events = device.events();
+  if (const auto failed = events.newest("script.failed", since)) {
+    const auto kind = payloadField<std::string>(*failed, "kind");
+    return "its script failed" + (kind ? " (" + *kind + ")" : std::string()) + ": " +
+           payloadField<std::string>(*failed, "message").value_or("(no message)");
+  }
+  if (const auto exited = events.newest("app.exited", since)) {
+    if (const auto status = payloadField<int>(*exited, "status"); status && *status != 0)
+      return "it exited with status " + std::to_string(*status) + " (" +
+             payloadField<std::string>(*exited, "reason").value_or("no reason given") + ")";
+  }
+  return std::nullopt;
+}
+
+// The reply of the running app to a command, as its answer (the JSON after "ok", or an empty
+// object) or a refusal. `settle` is how long the app may wait for what the command set off (none:
+// it does not wait). An app that fails while it handles the command is a refusal that says why.
+nlohmann::json askApp(device::Device& device, std::vector<std::string> words, std::chrono::milliseconds timeout,
+                      bool settle) {
+  const auto before = device.events().lastId();
+  words.push_back(settle ? std::to_string(timeout.count()) : "0");
   std::string reply;
+  std::optional<Refusal> refusal;
+  const auto sent = SteadyClock::now();
   try {
-    reply = sendToApp(device, words, timeout);
-  } catch (const device::NoAppRunning& error) {
+    // A little longer than the app's own wait, so that its word on it comes first.
+    reply = sendToApp(device, words, timeout + std::chrono::seconds(1));
+  } catch (const device::NoAppRunning&) {
+    if (auto failure = appFailureSince(device, before))
+      throw Refusal(Kind::conflict, "the app failed while handling it: " + *failure);
     throw;
   } catch (const device::DeviceError& error) {
-    throw Refusal(Kind::timedOut, error.what());
+    // Said with the caller's time-out, not the margin above it.
+    refusal.emplace(Kind::timedOut, SteadyClock::now() - sent >= timeout
+                                        ? "the app on the device " + device.directory().string() +
+                                              " gave no answer within " + secondsText(timeout) + " s"
+                                        : std::string(error.what()));
   }
-  if (reply != "ok") throw Refusal(Kind::conflict, reply.starts_with("error: ") ? reply.substr(7) : reply);
+  if (!refusal && reply != "ok" && !reply.starts_with("ok "))
+    refusal.emplace(Kind::conflict, reply.starts_with("error: ") ? reply.substr(7) : reply);
+  if (auto failure = appFailureSince(device, before))
+    throw Refusal(Kind::conflict, "the app failed while handling it: " + *failure);
+  if (refusal) throw *refusal;
+  if (reply == "ok") return nlohmann::json::object();
+  auto answer = foundation::readJSON(reply.substr(3));
+  return answer.is_object() ? answer : nlohmann::json::object();
+}
+
+std::vector<std::string> listenersOf(const nlohmann::json& answer) {
+  std::vector<std::string> listeners;
+  if (answer.contains("listeners") && answer["listeners"].is_array())
+    for (const auto& listener : answer["listeners"])
+      if (listener.is_string()) listeners.push_back(listener.get<std::string>());
+  return listeners;
 }
 
 // Copies what has been added to `from` since the last call to `to`.
@@ -412,9 +458,9 @@ void setTimeZone(const std::filesystem::path& directory, const std::string& zone
   device->settings().setTimeZoneIdentifier(zone);
 }
 
-void tap(const std::filesystem::path& directory, const std::string& action, double timeoutSeconds) {
+Reaction tap(const std::filesystem::path& directory, const std::string& action, const TapOptions& options) {
   const auto timeout =
-      checkedSeconds(timeoutSeconds, bounds::minimumAppTimeout, bounds::maximumTimeout, "the time-out");
+      checkedSeconds(options.timeoutSeconds, bounds::minimumAppTimeout, bounds::maximumTimeout, "the time-out");
   if (!liftwright::findAction(action)) {
     std::vector<std::string_view> names;
     for (const auto& row : liftwright::liveActivityActions) names.push_back(row.name);
@@ -424,7 +470,8 @@ void tap(const std::filesystem::path& directory, const std::string& action, doub
   auto device = openDevice(directory);
   DeviceTime time(*device);
   try {
-    askApp(*device, {"tap", action}, timeout);
+    const auto answer = askApp(*device, {"tap", action}, timeout, options.settle);
+    return {options.settle, listenersOf(answer)};
   } catch (const device::NoAppRunning& error) {
     throw Refusal(Kind::conflict, error.what());
   }
@@ -438,8 +485,8 @@ OpenResult openURL(const std::filesystem::path& directory, const std::string& ur
   auto device = openDevice(directory);
   DeviceTime time(*device);
   try {
-    askApp(*device, {"open", url}, timeout);
-    return {};
+    const auto answer = askApp(*device, {"open", url}, timeout, options.settle);
+    return {.reaction = {options.settle, listenersOf(answer)}};
   } catch (const device::NoAppRunning&) {
   }
   // As the phone launches an app for a link of its scheme.

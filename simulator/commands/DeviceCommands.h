@@ -119,13 +119,28 @@ void setTimeZone(const std::filesystem::path& directory, const std::string& zone
 
 // ---- The running app
 
+// What the script made of a command's event.
+struct Reaction {
+  // The command waited until the app had settled: the event had reached the script's listeners,
+  // and the JS thread, the modules' queues and the writes they set off were idle (timers that
+  // are merely armed do not count). Else it returned once the app had taken the event.
+  bool settled = false;
+  // The script's listeners that heard it, in the order they ran; "(anonymous)" for a function
+  // without a name. Known when settled.
+  std::vector<std::string> listeners;
+};
+
+struct TapOptions {
+  double timeoutSeconds = bounds::defaultTimeout;  // minimumAppTimeout ... maximumTimeout
+  bool settle = true;  // wait for the script's reaction to settle (else until the intent has run)
+};
 // Runs a Live Activity action (its name, "increaseReps", or its intent's, "IncreaseRepsIntent")
-// in the running app; returns once the intent has run. `timeoutSeconds`: minimumAppTimeout ...
-// maximumTimeout.
-void tap(const std::filesystem::path& directory, const std::string& action, double timeoutSeconds);
+// in the running app. Refused (conflict) when the app fails while handling it, saying why.
+Reaction tap(const std::filesystem::path& directory, const std::string& action, const TapOptions& options = {});
 
 struct OpenOptions {
   double timeoutSeconds = bounds::defaultTimeout;
+  bool settle = true;  // as TapOptions::settle, when the running app opens it
   // With no app running, the app that last ran is launched to open the URL (until idle). Then
   // `launched` (when set) is told of it at once instead of waiting; else this waits for the app
   // to end, relaying its output to `out` and `err`, until the time-out.
@@ -143,6 +158,7 @@ struct OpenResult {
   Outcome outcome = Outcome::opened;
   pid_t pid = 0;
   int status = 0;
+  Reaction reaction;  // when opened
 };
 // Opens a URL of the app's scheme in the running app, or launches the app that last ran on the
 // device to open it.

@@ -1,12 +1,18 @@
 #include "simulator/control/AppRoutes.h"
 
+#include <charconv>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
+#include "intents/LiveActivityActions.h"
 #include "platform/appintents/IntentRunner.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadChecker.h"
+#include "platform/dispatch/WorkTracker.h"
 #include "platform/foundation/Value.h"
+#include "platform/scripthost/EventEmitter.h"
 #include "platform/uikit/UIApplication.h"
 #include "simulator/device/Device.h"
 #include "simulator/device/EventLog.h"
@@ -17,29 +23,95 @@ namespace {
 using Arguments = std::vector<std::string>;
 using Reply = ControlChannel::Reply;
 
+// The longest a command may wait for the app to settle.
+constexpr std::chrono::milliseconds longestSettle = std::chrono::hours(24);
+
+// A command's last argument: how long it may wait for the script's reaction to settle, in
+// milliseconds ("0": it does not wait). None when it is not given.
+std::optional<std::chrono::milliseconds> settleTime(const Arguments& arguments) {
+  if (arguments.size() != 2) return std::nullopt;
+  long long milliseconds = 0;
+  const auto& text = arguments[1];
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+  if (error != std::errc() || end != text.data() + text.size() || milliseconds < 0) return std::nullopt;
+  return std::min(std::chrono::milliseconds(milliseconds), longestSettle);
+}
+
+std::optional<std::chrono::milliseconds> replyTime(const Arguments& arguments) {
+  auto time = settleTime(arguments);
+  if (time && time->count() == 0) return std::nullopt;
+  return time;
+}
+
+// The listeners of the events named `event` (any, when empty) that heard them from now until the
+// app settles.
+class Hearing {
+ public:
+  explicit Hearing(std::string event)
+      : event_(std::move(event)),
+        observation_(scripthost::EventEmitter::observeDeliveries([this](const scripthost::EventDelivery& delivery) {
+          if (!event_.empty() && delivery.event != event_) return;
+          std::lock_guard lock(mutex_);
+          for (const auto& listener : delivery.listeners) listeners_.push_back(listener);
+        })) {}
+
+  // Once the app has settled: "ok {"listeners":[...]}".
+  static void replyWhenSettled(std::shared_ptr<Hearing> hearing, Reply reply) {
+    dispatch::WorkTracker::whenSettled([hearing = std::move(hearing), reply = std::move(reply)] {
+      nlohmann::json answer{{"listeners", nlohmann::json::array()}};
+      {
+        std::lock_guard lock(hearing->mutex_);
+        hearing->observation_.reset();
+        for (const auto& listener : hearing->listeners_) answer["listeners"].push_back(listener);
+      }
+      reply("ok " + answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
+  }
+
+ private:
+  std::string event_;
+  std::mutex mutex_;
+  std::vector<std::string> listeners_;  // guarded by mutex_
+  std::shared_ptr<void> observation_;   // guarded by mutex_ once made
+};
+
 void tap(const Arguments& arguments, const Reply& reply) {
-  if (arguments.size() != 1) return reply("error: tap takes one action");
+  if (arguments.empty() || arguments.size() > 2 || (arguments.size() == 2 && !settleTime(arguments)))
+    return reply("error: tap takes one action, then how long it may wait in milliseconds");
   const auto type = appintents::IntentRunner::find(arguments[0]);
-  if (!type ||
-      !appintents::IntentRunner::run(type->identifier, [reply, intent = type->identifier](appintents::IntentResult) {
-        recordEvent("intent.performed", {{"intent", intent}});
-        reply("ok");
-      }))
-    reply("error: no Live Activity action named '" + arguments[0] + "'");
+  if (!type) return reply("error: no Live Activity action named '" + arguments[0] + "'");
+  const bool waits = arguments.size() == 1 || settleTime(arguments)->count() > 0;
+  // Listening before the intent runs: its event may reach the script at once.
+  const auto* action = liftwright::findAction(type->identifier);
+  auto hearing = waits ? std::make_shared<Hearing>(action ? std::string(action->name) : std::string()) : nullptr;
+  const bool ran = appintents::IntentRunner::run(type->identifier,
+                                                 [reply, hearing, intent = type->identifier](appintents::IntentResult) {
+                                                   recordEvent("intent.performed", {{"intent", intent}});
+                                                   // Still within the intent's own work: what it set off is busy until
+                                                   // it has run.
+                                                   if (hearing) return Hearing::replyWhenSettled(hearing, reply);
+                                                   reply("ok");
+                                                 });
+  if (!ran) reply("error: no Live Activity action named '" + arguments[0] + "'");
 }
 
 void open(const Arguments& arguments, const Reply& reply) {
-  if (arguments.size() != 1) return reply("error: open takes one URL");
+  if (arguments.empty() || arguments.size() > 2 || (arguments.size() == 2 && !settleTime(arguments)))
+    return reply("error: open takes one URL, then how long it may wait in milliseconds");
   const auto& url = arguments[0];
   if (!uikit::UIApplication::declaresURLScheme(url))
     return reply("error: the app does not open URLs like '" + url + "'");
-  dispatch::DispatchQueue::main().async([url, reply] {
+  const bool waits = arguments.size() == 1 || settleTime(arguments)->count() > 0;
+  auto hearing = waits ? std::make_shared<Hearing>("url") : nullptr;
+  dispatch::DispatchQueue::main().async([url, reply, hearing] {
     LW_VERIFY_THREAD(dispatch::RunLoop::isMainThread(), "main thread");
     auto& application = uikit::UIApplication::shared();
     auto delegate = application.delegate();
     const bool handled = delegate && delegate->openURL(application, url, foundation::Value::object());
-    if (handled) recordEvent("url.opened", {{"url", url}});
-    reply(handled ? "ok" : "error: the app did not open '" + url + "'");
+    if (!handled) return reply("error: the app did not open '" + url + "'");
+    recordEvent("url.opened", {{"url", url}});
+    if (hearing) return Hearing::replyWhenSettled(hearing, reply);
+    reply("ok");
   });
 }
 
@@ -51,9 +123,10 @@ std::string clock(const Arguments&) {
 }  // namespace
 
 std::vector<ControlRoute> appRoutes() {
+  constexpr auto settling = "the script's reaction did not settle";
   return {
-      {"tap", tap},
-      {"open", open},
+      {"tap", tap, replyTime, settling},
+      {"open", open, replyTime, settling},
       ControlRoute::immediate("clock", clock),
   };
 }

@@ -170,9 +170,19 @@ class ControlChannel::Server {
 
   void request(const ConnectionPtr& connection, const std::string& line) {
     connection->requested = true;
-    deadline(connection, limits_.replyTime, [this, connection] {
-      finish(connection, "error: the app gave no answer within " + seconds(limits_.replyTime));
-    });
+    auto within = limits_.replyTime;
+    std::string late = "the app gave no answer";
+    if (const auto parsed = parseRequest(line); parsed.error.empty())
+      for (const auto& route : routes_)
+        if (route.command == parsed.words[0] && route.replyTime) {
+          if (const auto asked = route.replyTime({parsed.words.begin() + 1, parsed.words.end()})) {
+            within = *asked;
+            late = route.late;
+          }
+          break;
+        }
+    deadline(connection, within,
+             [this, connection, late, within] { finish(connection, "error: " + late + " within " + seconds(within)); });
     // The reply may come from another thread, and after the channel has gone: then nothing
     // takes it, and it holds nothing of the connection.
     ControlChannel::answer(routes_, line, [self = self_, weak = std::weak_ptr(connection), this](std::string reply) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,11 @@ struct ControlRoute {
   std::string command;
   // Runs on the channel's thread: it must reply at once, or hand the reply to work elsewhere.
   ControlChannel::AsyncHandler handler;
+  // For a command that says how long it may wait: that time, read from its arguments, in place of
+  // ControlLimits::replyTime (none: the limit holds). When it passes the reply is
+  // "error: <late> within S s".
+  std::function<std::optional<std::chrono::milliseconds>(const std::vector<std::string>& arguments)> replyTime;
+  std::string late = "the app gave no answer";
 
   // A command whose reply is computed at once.
   static ControlRoute immediate(std::string command, ControlChannel::Handler handler);

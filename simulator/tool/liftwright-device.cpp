@@ -71,6 +71,25 @@ CLI::Option* addTimeout(CLI::App& command, double& timeout, const char* help) {
   return command.add_option("--timeout", timeout, help)->capture_default_str()->transform(lengthOfTime());
 }
 
+// "increaseReps: heard by onIncrease" / "... no listener heard it", or one JSON object.
+void printReaction(const std::string& what, const devicetool::Reaction& reaction, bool json) {
+  if (json) {
+    std::cout << nlohmann::ordered_json{{"settled", reaction.settled}, {"listeners", reaction.listeners}}.dump()
+              << '\n';
+    return;
+  }
+  std::cout << what << ": ";
+  if (!reaction.settled) {
+    std::cout << "taken by the app (its reaction not waited for)\n";
+  } else if (reaction.listeners.empty()) {
+    std::cout << "no listener heard it\n";
+  } else {
+    std::string names;
+    for (const auto& listener : reaction.listeners) names += (names.empty() ? "" : ", ") + listener;
+    std::cout << "heard by " << names << '\n';
+  }
+}
+
 // Blocks SIGINT and SIGTERM and returns a descriptor that becomes readable when one comes.
 int terminationSignals() {
   sigset_t set;
@@ -196,9 +215,15 @@ std::vector<Command> commands() {
          std::string names;
          for (const auto& row : liftwright::liveActivityActions) names += std::string(row.name) + ", ";
          command.add_option("action", *action, names + "or an intent's name (IncreaseRepsIntent)")->required();
-         addTimeout(command, *timeout, "Seconds to wait for the app's answer");
-         return [action, timeout, &tool] {
-           devicetool::tap(tool.device, *action, *timeout);
+         auto options = std::make_shared<devicetool::TapOptions>();
+         auto noWait = std::make_shared<bool>(false), json = std::make_shared<bool>(false);
+         addTimeout(command, options->timeoutSeconds, "Seconds to wait for the script's reaction to settle");
+         command.add_flag("--no-wait", *noWait,
+                          "Return once the intent has run, not waiting for the script's reaction");
+         command.add_flag("--json", *json, "Print the answer as JSON");
+         return [action, options, noWait, json, &tool] {
+           options->settle = !*noWait;
+           printReaction(*action, devicetool::tap(tool.device, *action, *options), *json);
            return 0;
          };
        }},
@@ -211,11 +236,19 @@ std::vector<Command> commands() {
          auto timeout = std::make_shared<double>(bounds::defaultTimeout);
          command.add_option("url", *url, "e.g. trainova://action/openWithLiveActivity")->required();
          addTimeout(command, *timeout,
-                    "Seconds to wait for the app's answer, or for a launched app to be idle (it then keeps running)");
-         return [url, timeout, &tool] {
-           const auto result = devicetool::openURL(tool.device, *url,
-                                                   {.timeoutSeconds = *timeout, .out = &std::cout, .err = &std::cerr});
+                    "Seconds to wait for the script's reaction to settle, or for a launched app to be idle (it then "
+                    "keeps running)");
+         auto noWait = std::make_shared<bool>(false), json = std::make_shared<bool>(false);
+         command.add_flag("--no-wait", *noWait,
+                          "Return once the running app has taken the URL, not waiting for the "
+                          "script's reaction");
+         command.add_flag("--json", *json, "Print the running app's answer as JSON");
+         return [url, timeout, noWait, json, &tool] {
+           const auto result = devicetool::openURL(
+               tool.device, *url,
+               {.timeoutSeconds = *timeout, .settle = !*noWait, .out = &std::cout, .err = &std::cerr});
            using Outcome = devicetool::OpenResult::Outcome;
+           if (result.outcome == Outcome::opened) printReaction(*url, result.reaction, *json);
            if (result.outcome == Outcome::exited) return result.status;
            if (result.outcome == Outcome::running) {
              const auto directory = std::filesystem::path(tool.device);

@@ -113,7 +113,9 @@ TEST_F(ControlFaultTest, TapsAndOpensInFlightAcrossTheExitEndCleanly) {
     stop(*app);
     for (auto& client : clients) {
       const auto reply = client->received();
-      EXPECT_TRUE(reply.empty() || reply == "ok\n" || (reply.starts_with("error: ") && reply.ends_with("\n"))) << reply;
+      EXPECT_TRUE(reply.empty() || reply == "ok\n" || (reply.starts_with("ok {") && reply.ends_with("}\n")) ||
+                  (reply.starts_with("error: ") && reply.ends_with("\n")))
+          << reply;
     }
   }
 }
@@ -129,7 +131,7 @@ TEST_F(ControlFaultTest, AnIdleFloodAndGarbledLinesLeaveTheAppAnswering) {
   for (const auto& [line, reply] : std::vector<std::pair<std::string, std::string>>{
            {"\n", "error: empty command\n"},
            {"\xff\xfe\x01 junk\n", "error: the app does not answer '\xff\xfe\x01'\n"},
-           {"tap\n", "error: tap takes one action\n"},
+           {"tap\n", "error: tap takes one action, then how long it may wait in milliseconds\n"},
            {"tap nothing\n", "error: no Live Activity action named 'nothing'\n"},
            {"open %zz\n", "error: the app does not open URLs like '%zz'\n"},
            {std::string(70000, 'x'), "error: the command line is longer than 64 KiB\n"},

@@ -60,11 +60,15 @@ TEST_F(IntentRunnerTest, RunsByIdentifierOrActionNameOnTheBackgroundPool) {
 TEST_F(IntentRunnerTest, TapFromTheDeviceRunsTheIntentAndAnswersOnceItHasRun) {
   device::ControlChannel channel(device_->controlSocket(), device::appRoutes());
   performed = 0;
-  EXPECT_EQ(device::ControlChannel::send(device_->controlSocket(), {"tap", "stretch"}), "ok");
+  // No script listens here: settled at once, heard by none.
+  EXPECT_EQ(device::ControlChannel::send(device_->controlSocket(), {"tap", "stretch"}), "ok {\"listeners\":[]}");
   EXPECT_EQ(performed, 1);
+  EXPECT_EQ(device::ControlChannel::send(device_->controlSocket(), {"tap", "stretch", "0"}), "ok");
+  EXPECT_EQ(performed, 2);
   EXPECT_EQ(device::ControlChannel::send(device_->controlSocket(), {"tap", "jump"}),
             "error: no Live Activity action named 'jump'");
-  EXPECT_EQ(device::ControlChannel::send(device_->controlSocket(), {"tap"}), "error: tap takes one action");
+  EXPECT_EQ(device::ControlChannel::send(device_->controlSocket(), {"tap"}),
+            "error: tap takes one action, then how long it may wait in milliseconds");
 }
 
 }  // namespace

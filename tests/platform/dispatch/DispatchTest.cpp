@@ -94,6 +94,30 @@ TEST_F(DispatchTest, OnlyTimersThatKeepTheAppAliveCountAsPendingWork) {
   EXPECT_EQ(WorkTracker::pending(), 0u);
 }
 
+TEST_F(DispatchTest, SettledWaitsForEveryHopOfTheWorkButNotForArmedTimers) {
+  auto timer = DispatchQueue::main().asyncAfter(
+      clock_->now() + 1s, [] {}, true);
+  std::atomic<int> hops{0};
+  std::atomic<int> hopsWhenSettled{-1};
+  // Registered from within the first hop, as a command that waits for what it set off does.
+  Task::detached([&] {
+    hops.fetch_add(1);
+    DispatchQueue::global(QoS::utility).async([&] {
+      hops.fetch_add(1);
+      DispatchQueue::main().async([&] { hops.fetch_add(1); });
+    });
+    WorkTracker::whenSettled([&] { hopsWhenSettled.store(hops.load()); });
+  });
+  ASSERT_TRUE(RunLoop::runUntil([&] { return hopsWhenSettled.load() >= 0; }));
+  EXPECT_EQ(hopsWhenSettled.load(), 3);
+  EXPECT_EQ(WorkTracker::busy(), 0u);
+  EXPECT_EQ(WorkTracker::pending(), 1u) << "the armed timer still keeps the app alive";
+
+  bool atOnce = false;
+  WorkTracker::whenSettled([&] { atOnce = true; });
+  EXPECT_TRUE(atOnce) << "with nothing busy, at once";
+  timer->cancel();
+}
 TEST(SystemClockTimer, FiresOnTheRealClock) {
   Clock::setCurrent(nullptr);
   bool fired = false;

@@ -59,8 +59,9 @@ TEST_F(DeviceCommandsTest, BadInputIsRefusedWithItsReasonAndChangesNothing) {
       {"an endless advance", [=](const fs::path& d) { advanceClock(d, infinity); }, "not inf"},
       {"an advance past the bound", [](const fs::path& d) { advanceClock(d, 3.3e8); }, "3.2e+08, not 3.3e+08"},
       {"a backward advance", [](const fs::path& d) { advanceClock(d, -5); }, "not -5"},
-      {"an unknown action", [](const fs::path& d) { tap(d, "jump", 1); }, "not a Live Activity action: 'jump'"},
-      {"an action's near name", [](const fs::path& d) { tap(d, "IncreaseReps", 1); },
+      {"an unknown action", [](const fs::path& d) { tap(d, "jump", {.timeoutSeconds = 1}); },
+       "not a Live Activity action: 'jump'"},
+      {"an action's near name", [](const fs::path& d) { tap(d, "IncreaseReps", {.timeoutSeconds = 1}); },
        "not a Live Activity action: 'IncreaseReps' (did you mean increaseReps?); one of: increaseReps, decreaseReps, "
        "increaseWeight, decreaseWeight, logSet, loadHistory"},
       {"a widget kind the app does not declare",
@@ -69,8 +70,8 @@ TEST_F(DeviceCommandsTest, BadInputIsRefusedWithItsReasonAndChangesNothing) {
        },
        "not a widget kind of the app: 'Workot' (did you mean Workout?); one of: Workout, Nutrition, "
        "TodaysWorkoutWidget"},
-      {"a NaN time-out", [=](const fs::path& d) { tap(d, "logSet", nan); }, "the time-out must be"},
-      {"no time-out", [](const fs::path& d) { tap(d, "logSet", 0); }, "the time-out must be"},
+      {"a NaN time-out", [=](const fs::path& d) { tap(d, "logSet", {.timeoutSeconds = nan}); }, "the time-out must be"},
+      {"no time-out", [](const fs::path& d) { tap(d, "logSet", {.timeoutSeconds = 0}); }, "the time-out must be"},
       {"an empty URL", [](const fs::path& d) { openURL(d, ""); }, "not a URL: ''"},
       {"a URL that is no text", [](const fs::path& d) { openURL(d, "trainova://\xff"); }, "not a URL"},
       {"a wait past a day", [](const fs::path& d) { waitForApp(d, 86401); }, "within 0 ... 86400"},
@@ -123,8 +124,9 @@ TEST_F(DeviceCommandsTest, WhatIsNotThereOrNotNowIsAConflict) {
   };
   const std::vector<Case> cases = {
       {"status of no device", [&] { readStatus(nowhere, false); }, "no device"},
-      {"a tap with no app", [&] { tap(device_, "logSet", 1); }, "no app is running on the device"},
-      {"a tap by the intent's name, no app", [&] { tap(device_, "LogSetIntent", 1); }, "no app is running"},
+      {"a tap with no app", [&] { tap(device_, "logSet", {.timeoutSeconds = 1}); }, "no app is running on the device"},
+      {"a tap by the intent's name, no app", [&] { tap(device_, "LogSetIntent", {.timeoutSeconds = 1}); },
+       "no app is running"},
       {"an open with no app ever", [&] { openURL(device_, "trainova://x"); }, "none has run there to launch"},
       {"a stop with no app", [&] { stopApp(device_); }, "no app is running on the device"},
       {"a start with no app ever", [&] { startApp(device_); }, "none has run there to launch"},
