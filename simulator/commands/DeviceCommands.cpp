@@ -353,11 +353,74 @@ void printEvents(const std::filesystem::path& directory, const EventsOptions& op
   }
 }
 
+namespace {
+
+// The device at `directory`, and a watch of it made before it was first read, so that no change
+// falls between. A device that an app is still making (its folder absent or empty, in a folder
+// that is there) is waited for until `deadline`; the bool says whether it was.
+std::pair<std::shared_ptr<device::Device>, std::unique_ptr<device::DeviceWatch>> awaitDevice(
+    const std::filesystem::path& directory, SteadyClock::time_point deadline, std::chrono::milliseconds timeout) {
+  for (;;) {
+    std::error_code error;
+    const bool folder = std::filesystem::is_directory(directory, error);
+    const auto parent = directory.parent_path().empty() ? std::filesystem::path(".") : directory.parent_path();
+    if (!folder && !std::filesystem::is_directory(parent, error))
+      throw Refusal(Kind::conflict, "there is no device at " + directory.string() + ", and no folder " +
+                                        parent.string() + " for one to be made in");
+    std::unique_ptr<device::DeviceWatch> watch;
+    try {
+      watch = std::make_unique<device::DeviceWatch>(folder ? directory : parent);
+    } catch (const std::exception& failure) {
+      throw Refusal(Kind::conflict, failure.what());
+    }
+    const auto found = device::Device::recognise(directory);
+    if (found == device::DeviceDirectory::device) {
+      if (folder) return {openDevice(directory), std::move(watch)};
+    } else if (found == device::DeviceDirectory::other) {
+      openDevice(directory);  // says why it is none
+    }
+    if (SteadyClock::now() >= deadline)
+      throw Refusal(Kind::timedOut, "there is no device at " + directory.string() +
+                                        ", and none was made there within " + secondsText(timeout) + " s");
+    watch->wait(timeLeft(deadline));
+  }
+}
+
+// Why the newest app that ran on the device failed, if it ended after the event `since` with a
+// status that is not 0.
+std::optional<std::string> newestAppFailedSince(device::EventLog& events, std::int64_t since) {
+  const auto started = events.newest("app.started");
+  const auto exited = events.newest("app.exited", started ? started->id : 0);
+  if (!exited || exited->id <= since) return std::nullopt;
+  const auto status = payloadField<int>(*exited, "status");
+  if (!status || *status == 0) return std::nullopt;
+  std::string why = "the app exited with status " + std::to_string(*status) + " (" +
+                    payloadField<std::string>(*exited, "reason").value_or("no reason given") + ")";
+  if (const auto failed = events.newest("script.failed", started ? started->id : 0))
+    why += ": " + payloadField<std::string>(*failed, "message").value_or("(no message)");
+  return why;
+}
+
+// The field at a dotted path ("contentState.currentReps") has this value: text as it is, anything
+// else as compact JSON.
+bool fieldMatches(const nlohmann::ordered_json& event, const std::string& path, const std::string& value) {
+  const nlohmann::ordered_json* at = &event;
+  for (std::size_t start = 0; start <= path.size();) {
+    const auto end = std::min(path.find('.', start), path.size());
+    const auto key = path.substr(start, end - start);
+    if (!at->is_object() || !at->contains(key)) return false;
+    at = &(*at)[key];
+    start = end + 1;
+  }
+  return at->is_string() ? at->get<std::string>() == value : at->dump() == value;
+}
+
+}  // namespace
+
 void waitForApp(const std::filesystem::path& directory, double timeoutSeconds) {
   const auto timeout = checkedSeconds(timeoutSeconds, 0, bounds::maximumTimeout, "the time-out");
   const auto deadline = SteadyClock::now() + timeout;
-  device::DeviceWatch watch(directory);  // before the first look, so no change falls between
-  auto device = openDevice(directory);
+  auto [device, watch] = awaitDevice(directory, deadline, timeout);
   const auto startedWaiting = device->events().lastId();
   for (;;) {
     auto& events = device->events();
@@ -366,20 +429,66 @@ void waitForApp(const std::filesystem::path& directory, double timeoutSeconds) {
       const auto pid = payloadField<pid_t>(*started, "pid");
       // An app that has just taken the device may not have written its pid yet: the write wakes us.
       const bool running = holder && *holder != 0 && pid && *pid == *holder;
+      const auto scriptStarted = events.newest("script.started", started->id);
       // A failure before the script started is a failed load; it counts while its app runs, or
       // when it came after the wait began.
       if (const auto failed = events.newest("script.failed", started->id);
-          failed && !events.newest("script.started", started->id) && (running || failed->id > startedWaiting))
+          failed && !scriptStarted && (running || failed->id > startedWaiting))
         throw Refusal(Kind::conflict, "the app's script failed to load: " +
                                           payloadField<std::string>(*failed, "message").value_or("(no message)"));
-      if (running && events.newest("script.started", started->id)) return;
+      if (const auto failure = newestAppFailedSince(events, startedWaiting)) throw Refusal(Kind::conflict, *failure);
+      // Started while this waited counts too, though the app has ended since (--until-idle).
+      if (scriptStarted && (running || scriptStarted->id > startedWaiting)) return;
     }
     if (SteadyClock::now() >= deadline)
       throw Refusal(Kind::timedOut, "no app started its script on the device " + directory.string() + " within " +
                                         secondsText(timeout) + " s" +
                                         (holder ? " (an app is running, pid " + std::to_string(*holder) + ")"
                                                 : std::string(" (no app is running)")));
-    watch.wait(timeLeft(deadline));
+    watch->wait(timeLeft(deadline));
+    if (stateInode(device->stateFile()) != stateInode(directory / "device.sqlite")) device = openDevice(directory);
+  }
+}
+
+nlohmann::ordered_json waitForEvent(const std::filesystem::path& directory, const EventWait& wait) {
+  const auto timeout = checkedSeconds(wait.timeoutSeconds, 0, bounds::maximumTimeout, "the time-out");
+  static const std::regex kindForm("[a-z][a-zA-Z]*(\\.[a-z][a-zA-Z]*)+");
+  if (!std::regex_match(wait.kind, kindForm))
+    throw Refusal(Kind::badInput, "not an event kind: '" + wait.kind + "' (e.g. activity.updated; see events)");
+  std::vector<std::pair<std::string, std::string>> where;
+  for (const auto& condition : wait.where) {
+    const auto equals = condition.find('=');
+    if (equals == std::string::npos || equals == 0)
+      throw Refusal(Kind::badInput,
+                    "--where takes KEY=VALUE (e.g. contentState.currentReps=11), not '" + condition + "'");
+    where.emplace_back(condition.substr(0, equals), condition.substr(equals + 1));
+  }
+  if (wait.since && *wait.since < 0) throw Refusal(Kind::badInput, "--since must be an event id, 0 or more");
+  const auto deadline = SteadyClock::now() + timeout;
+  auto [device, watch] = awaitDevice(directory, deadline, timeout);
+  const auto startedWaiting = device->events().lastId();
+  // An app's failure counts from where the caller looks from.
+  const auto window = wait.since.value_or(startedWaiting);
+  auto since = window;
+  for (;;) {
+    device->collectEvents();
+    const auto store = device->stateFile().string();
+    for (auto batch = device->events().after(since); !batch.empty(); batch = device->events().after(since))
+      for (const auto& event : batch) {
+        since = event.id;
+        if (event.kind != wait.kind) continue;
+        auto item = eventJSON(event, store);
+        if (std::all_of(where.begin(), where.end(),
+                        [&](const auto& condition) { return fieldMatches(item, condition.first, condition.second); }))
+          return item;
+      }
+    if (const auto failure = newestAppFailedSince(device->events(), window))
+      throw Refusal(Kind::conflict, "no " + wait.kind + " event came before " + *failure);
+    if (SteadyClock::now() >= deadline)
+      throw Refusal(Kind::timedOut, "no " + wait.kind + " event" + (where.empty() ? "" : " that matches") +
+                                        " on the device " + directory.string() + " within " + secondsText(timeout) +
+                                        " s");
+    watch->wait(timeLeft(deadline));
     if (stateInode(device->stateFile()) != stateInode(directory / "device.sqlite")) device = openDevice(directory);
   }
 }

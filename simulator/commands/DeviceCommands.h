@@ -89,9 +89,25 @@ struct EventsOptions {
 // Prints the events to `out`. Follows the device across an erase.
 void printEvents(const std::filesystem::path& directory, const EventsOptions& options, std::ostream& out);
 
-// Until an app runs on the device and its script has started. Refused (conflict) when its script
-// failed to load, (timedOut) when `timeoutSeconds` (0 ... maximumTimeout) pass first.
+// Until an app runs on the device and its script has started (or started while this waited and
+// has ended since). Waits for a device that an app is still making. Refused (conflict) when its
+// script failed to load or the newest app exited with a failure while this waited, (timedOut)
+// when `timeoutSeconds` (0 ... maximumTimeout) pass first.
 void waitForApp(const std::filesystem::path& directory, double timeoutSeconds);
+
+struct EventWait {
+  std::string kind;  // e.g. activity.updated
+  // KEY=VALUE each: the event's field (a.b for a field within one) has that value, text as it is,
+  // anything else as compact JSON (11, true, null).
+  std::vector<std::string> where;
+  // Only events after this id; none: those that come after the wait begins.
+  std::optional<std::int64_t> since;
+  double timeoutSeconds = bounds::defaultTimeout;  // 0 ... maximumTimeout
+};
+// The first event that matches, as `events --json` shows it. Waits for a device that an app is
+// still making. Refused (conflict) when the newest app exits with a failure first (after `since`,
+// when given), (timedOut) when none comes in time.
+nlohmann::ordered_json waitForEvent(const std::filesystem::path& directory, const EventWait& wait);
 
 struct ClockReading {
   std::chrono::system_clock::time_point now;  // the device's time

@@ -274,12 +274,32 @@ std::vector<Command> commands() {
          command.add_option("--scale", request->scale, "Pixels per point")->capture_default_str();
          return [request, &tool] { return devicetool::drawing::render(tool.device, *request); };
        }},
-      {"wait", "Wait until an app runs on the device and its script has started", false,
+      {"wait",
+       "Wait until an app runs on the device and its script has started, or with --for until an event comes (printed "
+       "as JSON)",
+       false,
        [](CLI::App& command, Tool& tool) -> Action {
-         auto timeout = std::make_shared<double>(bounds::defaultTimeout);
-         addTimeout(command, *timeout, "Seconds to wait at most");
-         return [timeout, &tool] {
-           devicetool::waitForApp(tool.device, *timeout);
+         auto wait = std::make_shared<devicetool::EventWait>();
+         auto since = std::make_shared<std::int64_t>(0);
+         addTimeout(command, wait->timeoutSeconds, "Seconds to wait at most");
+         auto* kind = command.add_option("--for", wait->kind, "The kind of event to wait for, e.g. activity.updated");
+         command
+             .add_option("--where", wait->where,
+                         "KEY=VALUE: a field the event must have, e.g. contentState.currentReps=11")
+             ->needs(kind);
+         auto* sinceOption =
+             command
+                 .add_option("--since", *since, "Events after this id (default: those that come after the wait begins)")
+                 ->needs(kind);
+         return [wait, since, sinceOption, &tool] {
+           if (wait->kind.empty()) {
+             devicetool::waitForApp(tool.device, wait->timeoutSeconds);
+             return 0;
+           }
+           if (sinceOption->count() > 0) wait->since = *since;
+           std::cout << devicetool::waitForEvent(tool.device, *wait)
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                     << '\n';
            return 0;
          };
        }},

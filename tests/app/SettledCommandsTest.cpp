@@ -37,7 +37,8 @@ class SettledCommandsTest : public apptest::AppFixture {
   // The app, running until it is stopped, once `ready` is on its standard error.
   std::unique_ptr<testsupport::Subprocess> startApp(const std::string& script, const std::string& ready) {
     write("main.jsbundle", script + apptest::hidingScript);
-    auto app = std::make_unique<testsupport::Subprocess>(bundle() / "Liftwright", std::vector<std::string>{"--device", phone()});
+    auto app = std::make_unique<testsupport::Subprocess>(bundle() / "Liftwright",
+                                                         std::vector<std::string>{"--device", phone()});
     EXPECT_TRUE(app->waitForError(ready)) << app->err();
     return app;
   }
@@ -112,7 +113,10 @@ TEST_F(SettledCommandsTest, AnAppThatFailsWhileHandlingATapFailsTheTapWithItsRea
                       "listening");
   std::string out, err;
   EXPECT_EQ(tool({"tap", "logSet"}, &out, &err), 1) << out;
-  EXPECT_THAT(err, HasSubstr("the app failed while handling it: its script failed (promise): main.jsbundle:3: Error: no set to log")) << err;
+  EXPECT_THAT(
+      err,
+      HasSubstr("the app failed while handling it: its script failed (promise): main.jsbundle:3: Error: no set to log"))
+      << err;
   const int status = app->wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << app->err();
   // The next command knows that no app runs, and the log says why.
@@ -121,6 +125,53 @@ TEST_F(SettledCommandsTest, AnAppThatFailsWhileHandlingATapFailsTheTapWithItsRea
   ASSERT_EQ(tool({"events", "--json"}, &out, &err), 0) << err;
   EXPECT_THAT(out, HasSubstr(R"("kind":"script.failed")"));
   EXPECT_THAT(out, HasSubstr(R"("reason":"the script failed")"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettledCommandsTest, WaitFindsADeviceStillBeingMadeAndTheEventItWaitsFor) {
+  write("main.jsbundle", R"(
+    NativeModules.WorkoutWidgetModule.startActivity('Leg Day', '4', '1', '8', '60', '90', false);
+    setTimeout(() => {}, 60000);
+  )" + apptest::hidingScript);
+  // Started before the app makes the device, as a CI job does.
+  testsupport::Subprocess forApp(testsupport::build::deviceTool, {"--device", phone(), "wait", "--timeout", "60"});
+  testsupport::Subprocess forEvent(
+      testsupport::build::deviceTool,
+      {"--device", phone(), "wait", "--for", "activity.requested", "--where", "contentState.workoutName=Leg Day",
+       "--where", "contentState.isResting=false", "--timeout", "60"});
+  testsupport::Subprocess app(bundle() / "Liftwright", {"--device", phone()});
+  EXPECT_EQ(forApp.wait(), 0) << forApp.err();
+  EXPECT_EQ(forEvent.wait(), 0) << forEvent.err();
+  const auto event = nlohmann::json::parse(forEvent.out());
+  EXPECT_EQ(event["kind"], "activity.requested");
+  EXPECT_EQ(event["contentState"]["currentReps"], "8");
+  kill(app.pid(), SIGTERM);
+  app.wait();
+}
+
+TEST_F(SettledCommandsTest, WaitSaysWhyTheAppItWaitedOnFailed) {
+  write("main.jsbundle", "setTimeout(() => { throw new Error('the plan is empty'); }, 0);\n" + apptest::hidingScript);
+  testsupport::Subprocess app(bundle() / "Liftwright", {"--device", phone(), "--until-idle"});
+  app.wait();
+  std::string out, err;
+  EXPECT_EQ(tool({"wait", "--for", "activity.requested", "--since", "0", "--timeout", "60"}, &out, &err), 1);
+  EXPECT_THAT(err, HasSubstr("no activity.requested event came before the app exited with status 1 (the script "
+                             "failed): main.jsbundle:1: Error: the plan is empty"));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  for (const auto& [arguments, said] : std::vector<Case>{
+           {{"wait", "--for", "activity"}, "not an event kind: 'activity'"},
+           {{"wait", "--for", "app.exited", "--where", "status"}, "--where takes KEY=VALUE"},
+           {{"wait", "--for", "app.exited", "--since", "-3"}, "--since must be an event id"},
+       }) {
+    EXPECT_EQ(tool(arguments, &out, &err), 2) << arguments[2];
+    EXPECT_THAT(err, HasSubstr(said));
+  }
 }
 
 }  // namespace
