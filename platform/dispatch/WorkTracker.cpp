@@ -30,7 +30,10 @@ void runSettledWaiters() {
     ready.swap(settledWaiters);
     anySettledWaiter.store(false, std::memory_order_relaxed);
   }
-  for (auto& waiter : ready) waiter();
+  for (auto& waiter : ready) {
+    waiter();
+    WorkTracker::endWaiting();
+  }
 }
 
 }  // namespace
@@ -61,6 +64,9 @@ void WorkTracker::whenSettled(std::function<void()> then) {
   {
     std::lock_guard lock(settledMutex);
     if ((counts.load(std::memory_order_acquire) & busyMask) != 0) {
+      // A waiter keeps the process from being idle, so that what it does next (a reply) is not
+      // cut short by an exit at the moment nothing is busy.
+      beginWaiting();
       settledWaiters.push_back(std::move(then));
       anySettledWaiter.store(true, std::memory_order_release);
       return;

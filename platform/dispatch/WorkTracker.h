@@ -26,7 +26,8 @@ class WorkTracker {
 
   // Runs `then` once nothing is busy: at once on the calling thread when nothing is, otherwise on
   // the thread that ends the last busy work, right after it. `then` must be short and must not
-  // wait for other work. Any thread.
+  // wait for other work. Until it has run, it counts as waiting work: the process is not idle, so
+  // what `then` starts (and counts as work) follows before an exit on idle. Any thread.
   static void whenSettled(std::function<void()> then);
 
   // RAII form for work that does not go through a queue (a download).

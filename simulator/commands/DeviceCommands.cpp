@@ -578,8 +578,14 @@ Reaction tap(const std::filesystem::path& directory, const std::string& action, 
   }
   auto device = openDevice(directory);
   DeviceTime time(*device);
+  auto left = timeout;
+  if (options.launch && !device::DeviceLock::holder(directory)) {
+    const auto deadline = SteadyClock::now() + timeout;
+    launchInstalledApp(directory, {.wait = true, .timeoutSeconds = std::chrono::duration<double>(timeout).count()});
+    left = timeLeft(deadline);
+  }
   try {
-    const auto answer = askApp(*device, {"tap", action}, timeout, options.settle);
+    const auto answer = askApp(*device, {"tap", action}, left, options.settle);
     return {options.settle, listenersOf(answer)};
   } catch (const device::NoAppRunning& error) {
     throw Refusal(Kind::conflict, error.what());
@@ -636,6 +642,66 @@ pid_t startApp(const std::filesystem::path& directory) {
     if ((holder && *holder == pid) || ended || SteadyClock::now() >= deadline) return pid;
     watch.wait(timeLeft(deadline));
   }
+}
+
+device::InstalledApp installApp(const std::filesystem::path& directory, const InstallRequest& request) {
+  auto device = openDevice(directory);
+  const auto absolute = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::absolute(path, error).lexically_normal();
+  };
+  const auto installed = device->settings().installedApp();
+  device::InstalledApp app{request.app ? absolute(*request.app)
+                           : installed ? installed->executable
+                                       : absolute(request.fallback),
+                           std::nullopt, request.flags};
+  if (const auto why = refusalOfApp(app.executable))
+    throw Refusal(Kind::badInput, "cannot install " + app.executable.string() + ": " + *why);
+  if (request.bundle) {
+    app.bundle = absolute(*request.bundle);
+    if (const auto why = refusalOfBundle(*app.bundle))
+      throw Refusal(Kind::badInput, "cannot install the script " + app.bundle->string() + ": " + *why);
+  }
+  if (const auto why = refusalOfFlags(app.flags)) throw Refusal(Kind::badInput, *why);
+  DeviceTime time(*device);
+  device->settings().setInstalledApp(app);
+  return app;
+}
+
+pid_t launchInstalledApp(const std::filesystem::path& directory, const LaunchOptions& options) {
+  const auto timeout = checkedSeconds(options.timeoutSeconds, 0, bounds::maximumTimeout, "the time-out");
+  const auto deadline = SteadyClock::now() + timeout;
+  const auto pid = startApp(directory);
+  if (options.wait) waitForApp(directory, std::chrono::duration<double>(timeLeft(deadline)).count());
+  return pid;
+}
+
+Termination terminateApp(const std::filesystem::path& directory, double timeoutSeconds) {
+  const auto timeout = checkedSeconds(timeoutSeconds, 0, bounds::maximumTimeout, "the time-out");
+  const auto deadline = SteadyClock::now() + timeout;
+  auto device = openDevice(directory);
+  const auto holder = device::DeviceLock::holder(directory);
+  if (!holder || *holder <= 0) throw Refusal(Kind::conflict, "no app is running on the device " + directory.string());
+  const pid_t pid = *holder;
+  // Held before the signal, so that it names this process even once another has its number.
+  FileDescriptor process{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  if (process.fd < 0 || ::syscall(SYS_pidfd_send_signal, process.fd, SIGTERM, nullptr, 0) != 0)
+    throw Refusal(Kind::conflict, "cannot stop the app (pid " + std::to_string(pid) + "): " + std::strerror(errno));
+  for (;;) {
+    pollfd ended{process.fd, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, static_cast<int>(timeLeft(deadline).count()));
+    if (ready > 0) break;
+    if (ready < 0 && errno == EINTR) continue;
+    if (SteadyClock::now() >= deadline)
+      throw Refusal(Kind::timedOut, "the app (pid " + std::to_string(pid) + ") has not ended within " +
+                                        secondsText(timeout) + " s of its SIGTERM");
+  }
+  Termination result{pid, std::nullopt, "it left no word of its end"};
+  if (const auto exited = device->events().newest("app.exited"); exited && payloadField<pid_t>(*exited, "pid") == pid) {
+    result.status = payloadField<int>(*exited, "status");
+    result.reason = payloadField<std::string>(*exited, "reason").value_or("");
+  }
+  return result;
 }
 
 pid_t stopApp(const std::filesystem::path& directory) {

@@ -22,6 +22,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "simulator/control/ControlChannel.h"
+#include "simulator/device/Settings.h"
 
 namespace devicetool {
 
@@ -148,7 +149,8 @@ struct Reaction {
 
 struct TapOptions {
   double timeoutSeconds = bounds::defaultTimeout;  // minimumAppTimeout ... maximumTimeout
-  bool settle = true;  // wait for the script's reaction to settle (else until the intent has run)
+  bool settle = true;   // wait for the script's reaction to settle (else until the intent has run)
+  bool launch = false;  // with no app running, launch the installed one and wait for its script first
 };
 // Runs a Live Activity action (its name, "increaseReps", or its intent's, "IncreaseRepsIntent")
 // in the running app. Refused (conflict) when the app fails while handling it, saying why.
@@ -180,11 +182,42 @@ struct OpenResult {
 // device to open it.
 OpenResult openURL(const std::filesystem::path& directory, const std::string& url, const OpenOptions& options = {});
 
-// Starts the app that last ran on the device in the background and returns once it holds the
-// device (or has ended, or the default time-out passed). Refused while an app runs there. The
-// caller reaps the returned pid.
+// ---- The installed app
+
+struct InstallRequest {
+  // The app's executable (made absolute); none: the one installed on the device, else `fallback`.
+  std::optional<std::filesystem::path> app;
+  std::filesystem::path fallback;
+  std::optional<std::filesystem::path> bundle;  // the script it runs (made absolute); none: its own
+  std::vector<std::string> flags;               // --script-timeout DURATION, --keep-going
+};
+// Makes it the device's app, which `open`, `launch` and the page launch from now on (event
+// app.installed when it changes). Refused (badInput) for an app, script or flag the device would
+// not launch (see refusalOfApp in AppControl.h).
+device::InstalledApp installApp(const std::filesystem::path& directory, const InstallRequest& request);
+
+// Starts the installed app in the background and returns once it holds the device (or has
+// ended, or the default time-out passed). Refused while an app runs there. The caller reaps the
+// returned pid.
 pid_t startApp(const std::filesystem::path& directory);
+
+struct LaunchOptions {
+  bool wait = false;  // then also until its script has started (see waitForApp)
+  double timeoutSeconds = bounds::defaultTimeout;
+};
+// startApp, for a caller that leaves the app running after it ends.
+pid_t launchInstalledApp(const std::filesystem::path& directory, const LaunchOptions& options);
+
 // Sends SIGTERM to the running app; returns its pid. Refused when none runs.
 pid_t stopApp(const std::filesystem::path& directory);
+
+struct Termination {
+  pid_t pid = 0;
+  std::optional<int> status;  // its exit status and why, from its app.exited event
+  std::string reason;
+};
+// Stops the running app and returns once it has ended. Refused (conflict) when none runs,
+// (timedOut) when it has not ended within `timeoutSeconds`.
+Termination terminateApp(const std::filesystem::path& directory, double timeoutSeconds);
 
 }  // namespace devicetool

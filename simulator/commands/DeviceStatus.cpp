@@ -314,6 +314,14 @@ nlohmann::ordered_json statusJSON(device::Device& device, device::TimePoint now,
     app["running"] = true;
     if (*holder) app["pid"] = *holder;
   }
+  if (const auto installedApp = settings.installedApp())
+    app["installed"] =
+        ordered_json{{"executable", readable(installedApp->executable.string())},
+                     {"bundle", installedApp->bundle ? ordered_json(readable(installedApp->bundle->string()))
+                                                     : ordered_json(nullptr)},
+                     {"flags", installedApp->flags}};
+  else
+    app["installed"] = nullptr;
   // Members assigned, not listed: a value in a braced list is copied, however it was handed in.
   auto status = objectFor(11);
   status["schema"] = statusSchema;
@@ -362,6 +370,12 @@ std::string statusText(device::Device& device, device::TimePoint now, bool all) 
                     (status["app"].contains("pid") ? " (pid " + status["app"]["pid"].dump() + ")" : std::string())
               : std::string("not running"))
       << '\n';
+  if (const auto& installed = status["app"]["installed"]; installed.is_object()) {
+    out << "Installed: " << cut(installed["executable"].get<std::string>()) << ", script "
+        << (installed["bundle"].is_string() ? cut(installed["bundle"].get<std::string>()) : std::string("its own"));
+    for (const auto& flag : installed["flags"]) out << ' ' << cut(flag.get<std::string>());
+    out << '\n';
+  }
   const auto& settings = status["settings"];
   out << "Settings: Live Activities " << (settings["liveActivities"].get<bool>() ? "on" : "off") << ", notifications "
       << settings["notifications"].get<std::string>() << ", locale " << settings["locale"].get<std::string>()

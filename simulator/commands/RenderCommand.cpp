@@ -304,9 +304,9 @@ void useAppBundleOf(const std::filesystem::path& directory) {
   std::error_code unknown;
   auto bundle = std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path().parent_path() / "Liftwright.app";
   try {
-    if (auto executable = device::Device::open(directory)->settings().appExecutable();
-        executable && std::filesystem::exists(*executable))
-      bundle = executable->parent_path();
+    if (auto app = device::Device::open(directory)->settings().installedApp();
+        app && std::filesystem::exists(app->executable))
+      bundle = app->executable.parent_path();
   } catch (const device::DeviceError&) {
   }
   foundation::Bundle::setMainBundlePath(bundle);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/dispatch/Thread.h"
+#include "platform/dispatch/WorkTracker.h"
 #include "platform/os/Logger.h"
 #include "simulator/device/Database.h"
 
@@ -186,14 +187,18 @@ class ControlChannel::Server {
     // The reply may come from another thread, and after the channel has gone: then nothing
     // takes it, and it holds nothing of the connection.
     ControlChannel::answer(routes_, line, [self = self_, weak = std::weak_ptr(connection), this](std::string reply) {
-      self.schedule([this, weak, reply = std::move(reply)] {
-        if (auto open = weak.lock()) finish(open, reply);
+      // A reply is the app's work until it is written: an app that ends once it is idle answers
+      // the command that made it so first.
+      dispatch::WorkTracker::begin();
+      std::shared_ptr<void> pending(nullptr, [](void*) { dispatch::WorkTracker::end(); });
+      self.schedule([this, weak, reply = std::move(reply), pending] {
+        if (auto open = weak.lock()) finish(open, reply, pending);
       });
     });
   }
 
-  // Writes the reply (one line) and closes the connection.
-  void finish(const ConnectionPtr& connection, std::string reply) {
+  // Writes the reply (one line) and closes the connection; `pending` is held until then.
+  void finish(const ConnectionPtr& connection, std::string reply, std::shared_ptr<void> pending = nullptr) {
     if (connection->answered || !connection->socket.is_open()) return;
     connection->answered = true;
     std::replace_if(
@@ -202,7 +207,9 @@ class ControlChannel::Server {
     // A reader that never reads does not keep it.
     deadline(connection, limits_.requestTime, [this, connection] { close(connection); });
     asio::async_write(connection->socket, asio::buffer(*text),
-                      [this, connection, text](const asio::error_code&, std::size_t) { close(connection); });
+                      [this, connection, text, pending = std::move(pending)](const asio::error_code&, std::size_t) {
+                        close(connection);
+                      });
   }
 
   // By value: a caller may pass an element of open_, which the remove below destroys.

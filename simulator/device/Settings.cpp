@@ -66,12 +66,39 @@ std::optional<std::string> Settings::deviceToken() const { return get("apnsToken
 
 void Settings::setDeviceToken(const std::string& hex) { set("apnsToken", hex); }
 
-std::optional<std::filesystem::path> Settings::appExecutable() const {
-  if (auto executable = get("app.executable")) return std::filesystem::path(*executable);
-  return std::nullopt;
+std::optional<InstalledApp> Settings::installedApp() const {
+  const auto stored = get("app.installed");
+  if (!stored) {
+    // Devices of earlier builds kept the executable alone.
+    if (auto executable = get("app.executable")) return InstalledApp{*executable, std::nullopt, {}};
+    return std::nullopt;
+  }
+  // Written only by setInstalledApp; a row someone else wrote is read with care.
+  const auto record = nlohmann::json::parse(*stored, nullptr, false);
+  if (!record.is_object() || !record.contains("executable") || !record["executable"].is_string()) return std::nullopt;
+  InstalledApp app{record["executable"].get<std::string>(), std::nullopt, {}};
+  if (record.contains("bundle") && record["bundle"].is_string()) app.bundle = record["bundle"].get<std::string>();
+  if (record.contains("flags") && record["flags"].is_array())
+    for (const auto& flag : record["flags"])
+      if (flag.is_string()) app.flags.push_back(flag.get<std::string>());
+  return app;
 }
 
-void Settings::setAppExecutable(const std::filesystem::path& executable) { set("app.executable", executable.string()); }
+void Settings::setInstalledApp(const InstalledApp& app) {
+  nlohmann::json record{{"executable", app.executable.string()},
+                        {"bundle", app.bundle ? nlohmann::json(app.bundle->string()) : nlohmann::json()},
+                        {"flags", app.flags}};
+  const auto text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  db_.transaction([&] {
+    Statement(db_,
+              "INSERT INTO settings(key, value) VALUES('app.installed', ?) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value WHERE value IS NOT excluded.value")
+        .bind(1, text)
+        .run();
+    // Only a real change is one: the app installs itself at every start.
+    if (db_.changes() > 0) events_.append("app.installed", record);
+  });
+}
 
 namespace {
 

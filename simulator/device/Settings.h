@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "simulator/device/Database.h"
 #include "simulator/device/EventLog.h"
@@ -18,6 +19,16 @@ enum class InjectedFailure {
   widgetConfigurations,            // WidgetKit cannot list the installed widgets
   appGroupContainer,               // the app has no app group container
   remoteNotificationRegistration,  // the app cannot register for remote notifications
+};
+
+struct InstalledApp {
+  std::filesystem::path executable;
+  // The script it runs in place of its bundle's own main.jsbundle; none: its own.
+  std::optional<std::filesystem::path> bundle;
+  // What else it is launched with, as words of its command line ("--script-timeout", "5s").
+  std::vector<std::string> flags;
+
+  bool operator==(const InstalledApp&) const = default;
 };
 
 class Settings {
@@ -44,9 +55,11 @@ class Settings {
   std::optional<std::string> deviceToken() const;
   void setDeviceToken(const std::string& hex);
 
-  // The executable of the app that last ran on the device, so the device can launch it again.
-  std::optional<std::filesystem::path> appExecutable() const;
-  void setAppExecutable(const std::filesystem::path& executable);
+  // The app installed on the device, as the device launches it (`open`, `launch`, the page): the
+  // app that last ran there, or one `install` named. None on a new device. A change is an event
+  // (app.installed).
+  std::optional<InstalledApp> installedApp() const;
+  void setInstalledApp(const InstalledApp& app);
 
   // The error the framework reports for an injected failure, kept until cleared (none).
   std::optional<std::string> injectedFailure(InjectedFailure failure) const;

@@ -77,10 +77,11 @@ AppSession::AppSession(LaunchFlags flags) : flags_(std::move(flags)) {
   // Recorded as the first write of the run: a device that cannot take it (a full disk, one that
   // cannot be written) cannot run the app, which would lose every change it makes.
   if (device::EventLog::recording()) device->events().record("app.started", {{"pid", ::getpid()}});
-  // The device starts the app itself to open a URL when it is not running.
+  // This app, with the script and the flags it runs with, is the device's app from now on: the
+  // device launches it again (to open a URL, from the page, `launch`), never another.
   std::error_code unknown;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
-  if (!unknown) device->settings().setAppExecutable(executable);
+  if (!unknown) device->settings().setInstalledApp({executable, flags_.bundle, flags_.installedFlags()});
   started_ = std::chrono::steady_clock::now();
 }
 

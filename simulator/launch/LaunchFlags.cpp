@@ -92,7 +92,7 @@ std::optional<LaunchFlags> LaunchFlags::parse(int argc, char** argv, const std::
   if (!bundle.empty() || cli.count("--bundle")) {
     if (bundle.empty()) throw UsageError("--bundle needs a file");
     std::error_code error;
-    const std::filesystem::path path = std::filesystem::absolute(bundle, error);
+    const std::filesystem::path path = std::filesystem::absolute(bundle, error).lexically_normal();
     const auto type = std::filesystem::status(path, error).type();
     if (type == std::filesystem::file_type::not_found) throw UsageError(source + bundle + ": no such file");
     if (type == std::filesystem::file_type::directory)
@@ -102,6 +102,14 @@ std::optional<LaunchFlags> LaunchFlags::parse(int argc, char** argv, const std::
     flags.bundle = path;
   }
   return flags;
+}
+
+std::vector<std::string> LaunchFlags::installedFlags() const {
+  std::vector<std::string> words;
+  if (scriptTimeout != defaultScriptTimeout)
+    words.insert(words.end(), {"--script-timeout", std::to_string(scriptTimeout.count()) + "ms"});
+  if (keepGoing) words.emplace_back("--keep-going");
+  return words;
 }
 
 }  // namespace simulator

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace simulator {
 
@@ -26,6 +27,11 @@ struct LaunchFlags {
   // scripthost::ScriptHost::setTurnLimit.
   std::chrono::milliseconds scriptTimeout{defaultScriptTimeout};
   static constexpr std::chrono::milliseconds defaultScriptTimeout{10000};
+
+  // The flags that stay with the app when the device records it as installed: how its script is
+  // run (--script-timeout, --keep-going), not this run's own (--device, --bundle, which the
+  // device keeps apart, --run-for, --until-idle, --open-url).
+  std::vector<std::string> installedFlags() const;
 
   // The flags (CLI11; anything else is refused, see --help):
   //   --device DIR        the simulated device

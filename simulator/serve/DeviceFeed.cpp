@@ -242,8 +242,8 @@ class DeviceFeed::Watcher {
                                  {"actions", actionsJSON()},
                                  {"clockOffsetMs", offset.count()},
                                  {"status", std::move(status)}};
-    const auto last = device_->settings().appExecutable();
-    state["lastApp"] = last ? nlohmann::ordered_json(last->string()) : nlohmann::ordered_json(nullptr);
+    const auto last = device_->settings().installedApp();
+    state["lastApp"] = last ? nlohmann::ordered_json(last->executable.string()) : nlohmann::ordered_json(nullptr);
 
     countdownEnd_.reset();
     std::string drawingKey;

@@ -221,9 +221,63 @@ std::vector<Command> commands() {
          command.add_flag("--no-wait", *noWait,
                           "Return once the intent has run, not waiting for the script's reaction");
          command.add_flag("--json", *json, "Print the answer as JSON");
+         command.add_flag("--launch", options->launch,
+                          "With no app running, launch the installed app and wait for its script first");
          return [action, options, noWait, json, &tool] {
            options->settle = !*noWait;
            printReaction(*action, devicetool::tap(tool.device, *action, *options), *json);
+           return 0;
+         };
+       }},
+      {"install", "Make an app (with a script of its own) the device's app, which open, launch and the page start",
+       false,
+       [](CLI::App& command, Tool& tool) -> Action {
+         auto request = std::make_shared<devicetool::InstallRequest>();
+         auto app = std::make_shared<std::string>(), bundle = std::make_shared<std::string>();
+         auto scriptTimeout = std::make_shared<std::string>();
+         auto keepGoing = std::make_shared<bool>(false);
+         command.add_option("app", *app,
+                            "The app's executable, .../Liftwright.app/Liftwright (default: the one installed, else the "
+                            "one built beside this tool)");
+         command.add_option("--bundle", *bundle, "The script it runs in place of its own main.jsbundle");
+         command.add_option("--script-timeout", *scriptTimeout, "The app's --script-timeout (90, 90s, 1m30s; 0: none)");
+         command.add_flag("--keep-going", *keepGoing, "The app's --keep-going");
+         return [request, app, bundle, scriptTimeout, keepGoing, &tool] {
+           if (!app->empty()) request->app = *app;
+           if (!bundle->empty()) request->bundle = *bundle;
+           std::error_code unknown;
+           request->fallback = std::filesystem::read_symlink("/proc/self/exe", unknown).parent_path().parent_path() /
+                               "Liftwright.app" / "Liftwright";
+           if (!scriptTimeout->empty())
+             request->flags.insert(request->flags.end(), {"--script-timeout", *scriptTimeout});
+           if (*keepGoing) request->flags.emplace_back("--keep-going");
+           const auto installed = devicetool::installApp(tool.device, *request);
+           std::cout << "installed " << installed.executable.string()
+                     << (installed.bundle ? " with the script " + installed.bundle->string() : std::string()) << '\n';
+           return 0;
+         };
+       }},
+      {"launch", "Start the installed app in the background (its output goes to app.out and app.err in the device)",
+       false,
+       [](CLI::App& command, Tool& tool) -> Action {
+         auto options = std::make_shared<devicetool::LaunchOptions>();
+         command.add_flag("--wait", options->wait, "Return once its script has started (or failed to)");
+         addTimeout(command, options->timeoutSeconds, "Seconds --wait waits at most");
+         return [options, &tool] {
+           std::cout << "Liftwright: " << devicetool::launchInstalledApp(tool.device, *options) << '\n';
+           return 0;
+         };
+       }},
+      {"terminate", "Stop the running app (SIGTERM) and wait until it has ended", false,
+       [](CLI::App& command, Tool& tool) -> Action {
+         auto timeout = std::make_shared<double>(bounds::defaultTimeout);
+         addTimeout(command, *timeout, "Seconds to wait for it to end");
+         return [timeout, &tool] {
+           const auto ended = devicetool::terminateApp(tool.device, *timeout);
+           std::cout << "Liftwright: " << ended.pid << " ended"
+                     << (ended.status ? " with status " + std::to_string(*ended.status) + " (" + ended.reason + ")"
+                                      : " (" + ended.reason + ")")
+                     << '\n';
            return 0;
          };
        }},

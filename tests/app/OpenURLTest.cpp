@@ -73,7 +73,7 @@ TEST_F(OpenURLTest, WithNoAppRunningTheDeviceLaunchesTheLastOneWithTheURL) {
     EXPECT_NE(never.wait(), 0) << "no app has run on this device yet";
     EXPECT_NE(never.err().find("none has run there"), std::string::npos) << never.err();
   }
-  device::Device(device()).settings().setAppExecutable(bundle() / "Liftwright");
+  device::Device(device()).settings().setInstalledApp({bundle() / "Liftwright"});
 
   auto open = tool({"open", logSetURL});
   EXPECT_EQ(open.wait(), 0) << open.err();
@@ -118,17 +118,25 @@ TEST_F(OpenURLTest, TheDeviceStartsOnlyALiftwrightAppOfThisUsers) {
   std::filesystem::copy_file(bundle() / "Info.json", writable.parent_path() / "Info.json");
   std::filesystem::permissions(writable, std::filesystem::perms::group_write | std::filesystem::perms::others_write,
                                std::filesystem::perm_options::add);
+  // A script others may change, which the app would run.
+  const auto sharedScript = directory_->path() / "shared.js";
+  std::ofstream(sharedScript) << "require('child_process');\n";
+  std::filesystem::permissions(sharedScript, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  const auto app = bundle() / "Liftwright";
   const struct {
-    std::filesystem::path executable;
+    device::InstalledApp installed;
     const char* why;
   } cases[] = {
-      {program, "is not a Liftwright app; run the app on it yourself"},
-      {"/bin/true", "is not a Liftwright app"},
-      {writable, "belongs to another user or others may change it"},
+      {{program}, "cannot be launched: it is not a Liftwright app"},
+      {{"/bin/true"}, "cannot be launched: it is not a Liftwright app"},
+      {{writable}, "cannot be launched: it belongs to another user or others may change it"},
+      {{app, sharedScript}, "cannot be run: it belongs to another user or others may change it"},
+      {{app, std::nullopt, {"--bundle", sharedScript.string()}}, "'--bundle' is not a flag the device passes on"},
+      {{app, std::nullopt, {"--script-timeout"}}, "'--script-timeout' is not a flag the device passes on"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.executable.string());
-    device::Device(device()).settings().setAppExecutable(c.executable);
+    SCOPED_TRACE(c.installed.executable.string());
+    device::Device(device()).settings().setInstalledApp(c.installed);
     auto open = tool({"open", logSetURL});
     const int status = open.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
@@ -139,7 +147,7 @@ TEST_F(OpenURLTest, TheDeviceStartsOnlyALiftwrightAppOfThisUsers) {
 
 TEST_F(OpenURLTest, ALaunchedAppThatNeverGoesIdleIsLeftRunningInTheBackground) {
   write("main.jsbundle", neverIdleScript);
-  device::Device(device()).settings().setAppExecutable(bundle() / "Liftwright");
+  device::Device(device()).settings().setInstalledApp({bundle() / "Liftwright"});
 
   Ending app;
   {

@@ -183,7 +183,8 @@ TEST_F(ControlFaultTest, ASecondAppOnTheDeviceIsRefusedAndAKilledOneBlocksNoOne)
               std::string::npos)
         << second->err();
   }
-  EXPECT_EQ(device::Device(device()).settings().appExecutable(), bundle_ / "Liftwright") << "the second wrote";
+  EXPECT_EQ(device::Device(device()).settings().installedApp()->executable, bundle_ / "Liftwright")
+      << "the second wrote";
   std::string err;
   EXPECT_EQ(runTool({"tap", "logSet", "--timeout", "10"}, &err), 0) << err;
   EXPECT_TRUE(first->waitForError("heard logSet")) << first->err();

@@ -51,7 +51,8 @@ TEST(Device, SettingsKeptByEarlierBuildsReadThroughTheTypedAccessors) {
       {"apnsToken", "00ff", &Settings::deviceToken},
       {"app.executable", "/opt/Liftwright.app/Liftwright",
        [](const Settings& settings) -> std::optional<std::string> {
-         if (auto executable = settings.appExecutable()) return executable->string();
+         // As devices of earlier builds keep it.
+         if (auto app = settings.installedApp()) return app->executable.string();
          return std::nullopt;
        }},
       {"inject.activity.request", "visibility",

@@ -54,7 +54,7 @@ TEST_F(LiftwrightDevice, StatusOfAnEmptyDeviceIsTheDocumentedObject) {
     "schema": 1,
     "device": ")" + directory + R"(",
     "container": ")" + directory + R"(/AppGroup/group.trainova.ai",
-    "app": {"running": false},
+    "app": {"running": false, "installed": null},
     "activities": [],
     "notifications": {"pending": [], "delivered": []},
     "widgets": {"installed": [], "reloads": {}},

@@ -97,7 +97,7 @@ TEST_F(DeviceCommands, CreateEraseListDeleteAndTheirRefusals) {
               json::parse(R"([{"device": ")" + fallback.string() + R"(", "running": true, "pid": )" +
                           std::to_string(::getpid()) + "}]"));
     EXPECT_EQ(json::parse(tool({"status", "--json", "--device", fallback}).out)["app"],
-              json::parse(R"({"running": true, "pid": )" + std::to_string(::getpid()) + "}"));
+              json::parse(R"({"running": true, "pid": )" + std::to_string(::getpid()) + R"(, "installed": null})"));
     for (const char* command : {"erase", "delete"}) {
       auto refused = tool({command}, home);
       EXPECT_EQ(refused.status, 1) << command;
