@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -409,9 +410,15 @@ void HostCore::setTurnLimit(std::chrono::milliseconds limit) {
 }
 
 ScriptError HostCore::failureFrom(JSValueRef exception) {
-  if (!overrun_) return errorFrom(exception);
-  ScriptError error = std::move(*overrun_);
+  ScriptError error = overrun_ ? std::move(*overrun_) : errorFrom(exception);
   overrun_.reset();
+  if (!settings_.bundleURL) return error;
+  if (!sourceMap_) sourceMap_.emplace(*settings_.bundleURL);
+  // The bundle's own places stay in the debug log.
+  const bool debugging = hostLog.isEnabled(os::LogLevel::debug);
+  const std::string generated = debugging ? error.withStack() : std::string();
+  if (sourceMap_->apply(error) && debugging)
+    hostLog.debug("Mapped by " + sourceMap_->mapName() + "; in the bundle: " + generated);
   return error;
 }
 
@@ -611,8 +618,17 @@ ScriptError HostCore::errorFrom(JSValueRef exception) const {
   JSObjectRef object = JSValueToObject(ctx_, exception, nullptr);
   if (JSValueToBoolean(ctx_, JSObjectGetPropertyForKey(ctx_, object, argumentErrorMark_, nullptr)))
     error.kind = "native-argument";
-  JSValueRef line = get(ctx_, object, "line");
-  if (JSValueIsNumber(ctx_, line)) error.line = static_cast<int>(JSValueToNumber(ctx_, line, nullptr));
+  // The script may write these too: only a whole number an int holds is a place.
+  auto placeNumber = [&](const char* name) -> std::optional<int> {
+    JSValueRef value = get(ctx_, object, name);
+    if (!JSValueIsNumber(ctx_, value)) return std::nullopt;
+    const double number = JSValueToNumber(ctx_, value, nullptr);
+    if (!(number >= 0 && number <= std::numeric_limits<int>::max()) || number != std::floor(number))
+      return std::nullopt;
+    return static_cast<int>(number);
+  };
+  error.line = placeNumber("line");
+  if (error.line) error.column = placeNumber("column");
   JSValueRef url = get(ctx_, object, "sourceURL");
   if (JSValueIsString(ctx_, url)) error.sourceURL = toUTF8(ctx_, url);
   JSValueRef stack = get(ctx_, object, "stack");
@@ -644,6 +660,7 @@ ScriptError HostCore::errorFrom(JSValueRef exception) const {
   // script called it.
   if (error.sourceURL == kPreludeURL) {
     error.line.reset();
+    error.column.reset();
     error.sourceURL.clear();
     for (const auto& frame : error.stack)
       if (auto place = placeOf(frame)) {
@@ -656,9 +673,7 @@ ScriptError HostCore::errorFrom(JSValueRef exception) const {
   // one frame.
   if (error.stack.empty() && error.line && !error.sourceURL.empty()) {
     std::string frame = error.sourceURL + ":" + std::to_string(*error.line);
-    JSValueRef column = get(ctx_, object, "column");
-    if (JSValueIsNumber(ctx_, column))
-      frame += ":" + std::to_string(static_cast<long long>(JSValueToNumber(ctx_, column, nullptr)));
+    if (error.column) frame += ":" + std::to_string(*error.column);
     error.stack.push_back(std::move(frame));
   }
   return error;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/Timer.h"
+#include "platform/scripthost/BundleSourceMap.h"
 #include "platform/scripthost/JSConversion.h"
 #include "platform/scripthost/JSThread.h"
 #include "platform/scripthost/ModuleClass.h"
@@ -112,7 +113,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void publishModules();
   void finishLoad(std::optional<LoadError> error);
   ScriptError errorFrom(JSValueRef exception) const;
-  // What ended a turn: the turn limit's report when the limit ended it, else the exception's.
+  // What ended a turn: the turn limit's report when the limit ended it, else the exception's;
+  // with the original places when the bundle has a source map.
   ScriptError failureFrom(JSValueRef exception);
   std::string hintFor(std::string_view message) const;
   JSValueRef makeTypeError(const std::string& message) const;
@@ -153,7 +155,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   std::pair<JSStringRef, JSStringRef> evaluating_{};  // the bundle's source and name, while it loads
   bool loopCheckArmed_ = false;
   std::chrono::steady_clock::time_point turnStarted_;
-  std::optional<ScriptError> overrun_;  // set when the turn limit ended the turn under way
+  std::optional<ScriptError> overrun_;        // set when the turn limit ended the turn under way
+  std::optional<BundleSourceMap> sourceMap_;  // made when the first failure is reported
   std::string lastReport_;
   std::size_t repeats_ = 0;
   std::deque<MethodBinding> bindings_;

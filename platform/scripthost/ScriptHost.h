@@ -44,10 +44,13 @@ struct Settings {
 
 // An error of the script: why the bundle did not load, or what the script threw (or rejected a
 // promise with) that nothing caught. `line` and `sourceURL` are set for errors the script raised.
+// When the bundle has a source map (see BundleSourceMap.h), the place and the frames it maps are
+// the original ones: "/app/src/timer.ts:12", "g (/app/src/timer.ts:12:11)".
 struct ScriptError {
-  std::string message;      // "SyntaxError: Unexpected token ';'", "\"Liftwright\" has not been registered"
-  std::optional<int> line;  // 1-based
-  std::string sourceURL;    // the bundle's file name
+  std::string message;        // "SyntaxError: Unexpected token ';'", "\"Liftwright\" has not been registered"
+  std::optional<int> line;    // 1-based
+  std::optional<int> column;  // 1-based, when the engine or the map gives one
+  std::string sourceURL;      // the bundle's file name, or the original file's path
   // The engine's stack, innermost first, without the host's own frames: "g (main.jsbundle:2:18)",
   // "main.jsbundle:5:8" for code outside a function; one frame for a syntax error.
   std::vector<std::string> stack;

@@ -269,6 +269,62 @@ TEST_F(ExitStatusTest, BundleRunsAnotherScriptWithTheAppsOwnResources) {
   EXPECT_NE(both.err().find("the bundle's own script"), std::string::npos) << both.err();
 }
 
+// A bundle built with a source map: the report, its frames and the device's log name the
+// original files, the turn limit's line-only frames too.
+TEST_F(ExitStatusTest, AFailureOfABundleWithASourceMapNamesTheOriginalPlaces) {
+  const auto sources = directory_->path() / "app-src";
+  std::filesystem::create_directories(sources);
+  const auto entry = (sources / "index.ts").string();
+  std::ofstream(entry) << R"TS(declare const AppRegistry: any, NativeModules: any;
+function spin(): void {
+  for (;;) {}
+}
+function fail(reason: string): void {
+  throw new Error(reason);
+}
+AppRegistry.registerComponent('Liftwright', () => () => NativeModules.SplashScreen.hide());
+setTimeout(() => (NativeModules.SourceCode.scriptURL.includes('spin') ? spin() : fail('mapped')), 0);
+)TS";
+  const struct {
+    std::string bundleName;
+    std::vector<std::string> flags, said;
+    std::string kind, frame;
+  } cases[] = {
+      {"main.jsbundle",
+       {"--until-idle"},
+       {"Uncaught error in a timer: " + entry + ":6: Error: mapped\n", "    at fail (" + entry + ":6:13)\n",
+        "    at " + entry + ":9:"},
+       "timer",
+       "fail (" + entry + ":6:13)"},
+      {"spin.jsbundle",
+       {"--until-idle", "--script-timeout", "300ms"},
+       {"the script ran for 0.3 s without yielding", "    at spin (" + entry + ":2)\n"},
+       "timeout",
+       "spin (" + entry + ":2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto output = bundle() / c.bundleName;
+    testsupport::Subprocess esbuild(
+        testsupport::build::esbuild,
+        {entry, "--bundle", "--format=iife", "--sourcemap", "--log-level=warning", "--outfile=" + output.string()});
+    ASSERT_EQ(esbuild.wait(), 0) << esbuild.err();
+    auto flags = c.flags;
+    flags.insert(flags.end(), {"--bundle", output.string()});
+    auto app = start(flags);
+    ASSERT_TRUE(testsupport::exitsWithin(app.pid(), 60s));
+    EXPECT_EQ(statusOf(app), 1) << app.err();
+    EXPECT_TRUE(inOrder(app.err(), c.said));
+    const auto device = device::Device::open(directory_->path() / "phone");
+    const auto failed = device->events().newest("script.failed", device->events().newest("app.started")->id);
+    ASSERT_TRUE(failed);
+    const auto payload = nlohmann::json::parse(failed->payload);
+    EXPECT_EQ(payload["kind"], c.kind) << payload;
+    ASSERT_FALSE(payload["stack"].empty()) << payload;
+    EXPECT_EQ(payload["stack"][0], c.frame) << payload;
+  }
+}
+
 TEST_F(ExitStatusTest, ABadBundleIsRefusedBeforeTheDeviceIsTouched) {
   write("main.jsbundle", root);
   const auto phone = directory_->path() / "phone";
