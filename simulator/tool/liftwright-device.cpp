@@ -21,10 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include "intents/LiveActivityActions.h"
+#include "module/WidgetKinds.h"
 #include "platform/os/Duration.h"
 #include "platform/os/NearestWord.h"
 #include "simulator/commands/DeviceCommands.h"
 #include "simulator/device/Device.h"
+#include "simulator/tool/Completion.h"
 #include "simulator/tool/DrawingCommands.h"
 
 namespace {
@@ -35,9 +37,11 @@ namespace bounds = devicetool::bounds;
 // Exit statuses: 0 done, 1 the command failed (it says why), 2 the command line is wrong.
 constexpr int usageStatus = 2;
 
-// What every command is given: the options of the tool itself.
+// What every command is given: the options of the tool itself, and what completion offers for
+// the rows' words.
 struct Tool {
   std::string device = device::Device::defaultDirectory().string();
+  devicetool::completion::Completions completions;
 };
 
 // A command's action once its words are parsed; returns the exit status.
@@ -65,6 +69,13 @@ CLI::Validator lengthOfTime() {
         return {};
       },
       "DURATION");
+}
+
+// An argument or option that takes only these words; completion offers them.
+CLI::Option* oneOf(Tool& tool, CLI::Option* option, std::vector<std::string> words) {
+  option->check(CLI::IsMember(words));
+  tool.completions.values(option, std::move(words));
+  return option;
 }
 
 CLI::Option* addTimeout(CLI::App& command, double& timeout, const char* help) {
@@ -105,7 +116,7 @@ std::vector<Command> commands() {
       {"create", "Make a new device (in DIR, else --device or the default)", false,
        [](CLI::App& command, Tool& tool) -> Action {
          auto directory = std::make_shared<std::string>();
-         command.add_option("dir", *directory, "Where: a new or empty directory");
+         tool.completions.directory(command.add_option("dir", *directory, "Where: a new or empty directory"));
          return [directory, &tool] {
            std::cout << devicetool::createDevice(directory->empty() ? tool.device : *directory).string() << '\n';
            return 0;
@@ -184,14 +195,14 @@ std::vector<Command> commands() {
          const auto none = [](CLI::Option*) {};
          setting(
              "live-activities", "Allow Live Activities or not", "on|off",
-             [](CLI::Option* option) {
-               option->check(CLI::IsMember({"on", "off"}));
+             [&tool](CLI::Option* option) {
+               oneOf(tool, option, {"on", "off"});
              },
              [text, &tool] { devicetool::setLiveActivities(tool.device, *text == "on"); });
          setting(
              "notifications", "Allow notifications or not", "allow|deny",
-             [](CLI::Option* option) {
-               option->check(CLI::IsMember({"allow", "deny"}));
+             [&tool](CLI::Option* option) {
+               oneOf(tool, option, {"allow", "deny"});
              },
              [text, &tool] { devicetool::setNotifications(tool.device, *text == "allow"); });
          setting("locale", "The device's locale, e.g. en_US, th_TH, ar_SA", "LOCALE", none,
@@ -199,7 +210,8 @@ std::vector<Command> commands() {
          setting("time-zone", "The device's time zone, e.g. Europe/Berlin", "ZONE", none,
                  [text, &tool] { devicetool::setTimeZone(tool.device, *text); });
          auto* widgets = command.add_subcommand("widgets", "The widget kinds on the home screen; none when empty");
-         widgets->add_option("kinds", *kinds, "Workout, Nutrition, TodaysWorkoutWidget, ...");
+         tool.completions.values(widgets->add_option("kinds", *kinds, "Workout, Nutrition, TodaysWorkoutWidget, ..."),
+                                 {liftwright::widgetKinds.begin(), liftwright::widgetKinds.end()});
          widgets->callback([action, kinds, &tool] {
            *action = [kinds, &tool] {
              devicetool::setWidgets(tool.device, *kinds);
@@ -211,10 +223,17 @@ std::vector<Command> commands() {
       {"tap", "Use a control of the Live Activity: runs its intent in the running app", false,
        [](CLI::App& command, Tool& tool) -> Action {
          auto action = std::make_shared<std::string>();
-         auto timeout = std::make_shared<double>(bounds::defaultTimeout);
          std::string names;
-         for (const auto& row : liftwright::liveActivityActions) names += std::string(row.name) + ", ";
-         command.add_option("action", *action, names + "or an intent's name (IncreaseRepsIntent)")->required();
+         std::vector<std::string> words;
+         for (const auto& row : liftwright::liveActivityActions) {
+           names += std::string(row.name) + ", ";
+           words.emplace_back(row.name);
+         }
+         for (const auto& row : liftwright::liveActivityActions) words.emplace_back(row.intentType);
+         // tap checks the name itself, with its own words for a wrong one.
+         tool.completions.values(
+             command.add_option("action", *action, names + "or an intent's name (IncreaseRepsIntent)")->required(),
+             std::move(words));
          auto options = std::make_shared<devicetool::TapOptions>();
          auto noWait = std::make_shared<bool>(false), json = std::make_shared<bool>(false);
          addTimeout(command, options->timeoutSeconds, "Seconds to wait for the script's reaction to settle");
@@ -317,14 +336,14 @@ std::vector<Command> commands() {
        [](CLI::App& command, Tool& tool) -> Action {
          auto request = std::make_shared<devicetool::drawing::RenderRequest>();
          request->format = "png";
-         command.add_option("--out", request->outDir,
-                            "Directory for the files (default: $XDG_CACHE_HOME/liftwright/render, else "
-                            "~/.cache/liftwright/render; JSON is printed)");
+         tool.completions.directory(
+             command.add_option("--out", request->outDir,
+                                "Directory for the files (default: $XDG_CACHE_HOME/liftwright/render, else "
+                                "~/.cache/liftwright/render; JSON is printed)"));
          command.add_option("--at", request->at,
                             "The moment shown, by the device's clock: +30s, +1m30s or an ISO 8601 time "
                             "(default: the device's now)");
-         command.add_option("--format", request->format, "png, svg or json")
-             ->check(CLI::IsMember({"png", "svg", "json"}));
+         oneOf(tool, command.add_option("--format", request->format, "png, svg or json"), {"png", "svg", "json"});
          command.add_option("--scale", request->scale, "Pixels per point")->capture_default_str();
          return [request, &tool] { return devicetool::drawing::render(tool.device, *request); };
        }},
@@ -397,6 +416,18 @@ std::vector<Command> commands() {
            return devicetool::drawing::serve(tool.device, *port, signals);
          };
        }},
+      {"completion", "Print a completion script for bash or zsh: source <(liftwright-device completion bash)", false,
+       [](CLI::App& command, Tool& tool) -> Action {
+         auto shell = std::make_shared<std::string>();
+         oneOf(tool, command.add_option("shell", *shell, "bash or zsh")->required(),
+               std::vector<std::string>(std::begin(devicetool::completion::shells),
+                                        std::end(devicetool::completion::shells)));
+         // The whole command line, every row's words added, once it is parsed.
+         return [shell, &tool, &program = *command.get_parent()] {
+           std::cout << devicetool::completion::script(*shell, program, tool.completions);
+           return 0;
+         };
+       }},
   };
 }
 
@@ -425,7 +456,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): see abo
   // Options of the tool are taken after the command as well: `status --device X`.
   app.fallthrough();
   Tool tool;
-  app.add_option("--device", tool.device, "The device directory")->capture_default_str();
+  tool.completions.directory(app.add_option("--device", tool.device, "The device directory")->capture_default_str());
 
   const auto table = commands();
   std::vector<std::pair<CLI::App*, Action>> defined;
