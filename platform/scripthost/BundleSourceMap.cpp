@@ -33,6 +33,7 @@ std::optional<std::string> wholeFile(const std::filesystem::path& path, std::uin
     return std::nullopt;
   }
   std::string text(static_cast<std::size_t>(size), '\0');
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (!file || file.gcount() != static_cast<std::streamsize>(text.size())) {
@@ -43,7 +44,7 @@ std::optional<std::string> wholeFile(const std::filesystem::path& path, std::uin
 }
 
 // The URL of the `//# sourceMappingURL=` comment among the comment lines that end the script.
-std::optional<std::string> sourceMappingURL(std::string_view script) {
+std::optional<std::string_view> sourceMappingURL(std::string_view script) {
   constexpr std::string_view blank = " \t\r\n";
   while (true) {
     const auto last = script.find_last_not_of(blank);
@@ -58,7 +59,7 @@ std::optional<std::string> sourceMappingURL(std::string_view script) {
       if (!line.starts_with(prefix)) continue;
       std::string_view url = line.substr(prefix.size());
       url = url.substr(0, url.find_first_of(blank));
-      if (!url.empty()) return std::string(url);
+      if (!url.empty()) return url;
     }
     script = script.substr(0, start);
   }
@@ -214,7 +215,7 @@ void BundleSourceMap::load() {
 
 void BundleSourceMap::loadFrom(std::string_view url) {
   if (url.starts_with("data:")) {
-    mapName_ = "the source map of " + bundleName_ + " (inline)";
+    where_ = "inline";
     base_ = bundle_.parent_path();
     const auto comma = url.find(',');
     const std::string_view header = url.substr(5, comma == std::string_view::npos ? 0 : comma - 5);
@@ -222,39 +223,41 @@ void BundleSourceMap::loadFrom(std::string_view url) {
       return refuse("it is not a data:application/json;base64, URL");
     const auto text = fromBase64(url.substr(comma + 1));
     if (!text) return refuse("its base64 is not valid");
-    try {
-      map_ = SourceMap::parse(*text);
-    } catch (const SourceMap::Malformed& malformed) {
-      refuse(malformed.what());
-    }
-    return;
+    return parse(*text);
   }
   std::string_view path = url;
   if (path.starts_with("file://")) {
     path.remove_prefix(7);
     if (path.starts_with("localhost/")) path.remove_prefix(9);
   } else if (hasScheme(path)) {
-    mapName_ = "the source map of " + bundleName_ + " (" + std::string(url) + ")";
+    where_ = url;
     return refuse("it names no file");
   }
   loadFile((bundle_.parent_path() / path).lexically_normal());
 }
 
 void BundleSourceMap::loadFile(const std::filesystem::path& path) {
-  mapName_ = "the source map of " + bundleName_ + " (" + path.string() + ")";
+  where_ = path.string();
   base_ = path.parent_path();
   std::string why;
   const auto text = wholeFile(path, SourceMap::maximumSize, why);
   if (!text) return refuse(why);
+  parse(*text);
+}
+
+void BundleSourceMap::parse(std::string_view text) {
   try {
-    map_ = SourceMap::parse(*text);
-  } catch (const SourceMap::Malformed& malformed) {
-    refuse(malformed.what());
+    map_ = SourceMap::parse(text);
+  } catch (const std::exception& error) {  // Malformed, or memory a large map could not have
+    refuse(error.what());
   }
 }
 
+std::string BundleSourceMap::mapName() const { return "the source map of " + bundleName_ + " (" + where_ + ")"; }
+
 void BundleSourceMap::refuse(const std::string& why) const {
-  sourceMapLog.warning("T" + mapName_.substr(1) + " is not used: " + why + "; its errors show the bundle's places");
+  sourceMapLog.warning("The source map of " + bundleName_ + " (" + where_ + ") is not used: " + why +
+                       "; its errors show the bundle's places");
 }
 
 }  // namespace scripthost::detail

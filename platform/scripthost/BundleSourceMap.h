@@ -33,12 +33,13 @@ class BundleSourceMap {
   bool apply(ScriptError& error);
   // Which map, for the log: "the source map of main.jsbundle (/path/main.jsbundle.map)", or
   // "(inline)".
-  const std::string& mapName() const { return mapName_; }
+  std::string mapName() const;
 
  private:
   void load();
   void loadFrom(std::string_view url);
   void loadFile(const std::filesystem::path& path);
+  void parse(std::string_view text);
   void refuse(const std::string& why) const;
   std::string shown(const std::string& source) const;
   // "main.jsbundle:3:18" → the original place, when it is the bundle's and mapped.
@@ -50,7 +51,7 @@ class BundleSourceMap {
   bool loaded_ = false;
   std::optional<SourceMap> map_;
   std::filesystem::path base_;  // the folder the map's sources are relative to
-  std::string mapName_;
+  std::string where_;           // the map's path, "inline", or the URL that names no file
 };
 
 }  // namespace scripthost::detail
