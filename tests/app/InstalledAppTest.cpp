@@ -34,9 +34,10 @@ class InstalledAppTest : public apptest::AppFixture {
     std::filesystem::copy_file(testsupport::build::app, bundle() / "Liftwright");
     write("Info.json", R"({"CFBundleURLTypes": [{"CFBundleURLSchemes": ["trainova"]}]})");
     // The bundle's own script would start another workout.
-    write("main.jsbundle", "NativeModules.WorkoutWidgetModule.startActivity('Built-in Day', '4', '1', '10', '60', "
-                           "'90', false);\n" +
-                               apptest::hidingScript);
+    write("main.jsbundle",
+          "NativeModules.WorkoutWidgetModule.startActivity('Built-in Day', '4', '1', '10', '60', "
+          "'90', false);\n" +
+              apptest::hidingScript);
     std::filesystem::create_directories(script().parent_path());
     std::ofstream(script()) << ownScript;
   }
@@ -67,13 +68,12 @@ class InstalledAppTest : public apptest::AppFixture {
 };
 
 TEST_F(InstalledAppTest, TheAppThatRanWithItsScriptIsTheOneAnOpenLaunches) {
-  testsupport::Subprocess ran(app(), {"--device", phone(), "--bundle", script().string(), "--script-timeout", "5s",
-                                      "--until-idle"});
+  testsupport::Subprocess ran(
+      app(), {"--device", phone(), "--bundle", script().string(), "--script-timeout", "5s", "--until-idle"});
   ASSERT_EQ(ran.wait(), 0) << ran.err();
-  EXPECT_EQ(status()["app"]["installed"],
-            nlohmann::json({{"executable", app().string()},
-                            {"bundle", script().string()},
-                            {"flags", {"--script-timeout", "5000ms"}}}));
+  EXPECT_EQ(status()["app"]["installed"], nlohmann::json({{"executable", app().string()},
+                                                          {"bundle", script().string()},
+                                                          {"flags", {"--script-timeout", "5000ms"}}}));
 
   // No app runs: the device launches the one it has, with the user's script, not the bundle's.
   std::string out, err;
