@@ -683,6 +683,7 @@ void HostCore::reportUncaught(JSValueRef exception, const std::string& where, co
   LW_VERIFY_THREAD(threadCore == this, "JS thread");
   // Stopping ends script that still runs, which the engine reports as an uncaught error.
   if (stopping_.load() && !overrun_) {
+    cutShort_.store(true);
     report(false, "The script was still running in " + (where.empty() ? "the host" : where) + " when the host stopped");
     return;
   }

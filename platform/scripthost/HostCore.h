@@ -98,8 +98,10 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void reportUncaught(JSValueRef exception, const std::string& where, const char* kind);
   static HostCore* onThisThread();
   static void setTurnLimit(std::chrono::milliseconds limit);
+  static bool stopCutScriptShort() { return cutShort_.load(); }
 
  private:
+  static inline std::atomic<bool> cutShort_{false};  // see ScriptHost::stopCutScriptShort
   void makeModules(bool mainQueueOnes);
   void prologue();
   void armLoopCheck();

@@ -27,6 +27,8 @@ void ScriptHost::prepareEngine() {
 
 void ScriptHost::setTurnLimit(std::chrono::milliseconds limit) { detail::HostCore::setTurnLimit(limit); }
 
+bool ScriptHost::stopCutScriptShort() { return detail::HostCore::stopCutScriptShort(); }
+
 void ScriptHost::start() { core_->start(); }
 
 void ScriptHost::setBundleURL(std::optional<std::filesystem::path> url) {

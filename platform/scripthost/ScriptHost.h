@@ -87,6 +87,9 @@ class ScriptHost {
   // uncaught error of kind "timeout", "the script ran for S s without yielding", with the stack
   // where it was. Zero (the default): no limit. For every host of the process; any thread.
   static void setTurnLimit(std::chrono::milliseconds limit);
+  // Whether a stop() of any host of the process has ended script that was still running: a turn
+  // that had not returned (a loop) when the host stopped.
+  static bool stopCutScriptShort();
 
   // Creates one instance of each of its module classes, starts the JS thread and loads the
   // bundle there: evaluate it, then run the root component with the initial properties. Returns

@@ -141,7 +141,16 @@ int AppSession::finish(const std::string& name, const RunOutcome& outcome) {
                        : runTimeIsUp()    ? "--run-for ended"
                        : flags_.untilIdle ? "idle"
                                           : "ended";
-  if (outcome.failed) {
+  if (!outcome.failed && !signalled_.load() && runTimeIsUp() && scripthost::ScriptHost::stopCutScriptShort()) {
+    // A run that ends in the middle of a loop did not run cleanly.
+    reason = "--run-for ended while the script was still running";
+    std::cerr << name << ": " << reason;
+    if (!flags_.keepGoing) {
+      std::cerr << " (exit status " << ExitStatus::appFailed << "; --keep-going runs on)";
+      status = ExitStatus::appFailed;
+    }
+    std::cerr << '\n';
+  } else if (outcome.failed) {
     reason = "the script failed";
     if (!flags_.keepGoing) {
       std::cerr << name << ": the script failed (exit status " << ExitStatus::appFailed << "; --keep-going runs on)\n";

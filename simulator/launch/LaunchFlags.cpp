@@ -25,7 +25,8 @@ std::chrono::milliseconds lengthOf(const std::string& flag, const std::string& t
 constexpr const char* exitStatusHelp = R"(Exit status:
   0  the script ran cleanly (or the app was ended by SIGINT or SIGTERM, or --keep-going)
   1  the script failed: it did not load, or threw an error or rejected a promise that nothing
-     caught; the app ends at once, the error and its stack on standard error
+     caught; the app ends at once, the error and its stack on standard error; or --run-for
+     ended while the script was still running
   2  a bad flag or value (a --bundle that is not a readable file)
   3  the script had not hidden the splash screen when the app went idle or its time was up
   4  the device cannot be used (not a directory, damaged, full, another app runs on it))";

@@ -180,11 +180,20 @@ TEST_F(ExitStatusTest, AScriptThatNeverYieldsFailsAtTheScriptTimeout) {
     EXPECT_EQ(payload["kind"], "timeout") << payload;
     EXPECT_FALSE(payload["stack"].empty()) << payload;
   }
-  // Off: the loop runs until the run's end.
+  // Off: the loop runs until the run's end, which is then no clean one, unless told to go on.
   write("main.jsbundle", root + "setTimeout(() => { for (;;) {} }, 0);");
-  auto app = start({"--run-for", "1", "--script-timeout", "0"});
-  ASSERT_TRUE(testsupport::exitsWithin(app.pid(), 60s));
-  EXPECT_EQ(app.err().find("without yielding"), std::string::npos) << app.err();
+  for (const bool keepGoing : {false, true}) {
+    std::vector<std::string> flags{"--run-for", "1", "--script-timeout", "0"};
+    if (keepGoing) flags.emplace_back("--keep-going");
+    auto app = start(flags);
+    ASSERT_TRUE(testsupport::exitsWithin(app.pid(), 60s));
+    EXPECT_EQ(app.err().find("without yielding"), std::string::npos) << app.err();
+    EXPECT_EQ(statusOf(app), keepGoing ? 0 : 1) << app.err();
+    EXPECT_NE(app.err().find("--run-for ended while the script was still running"), std::string::npos) << app.err();
+    const auto device = device::Device::open(directory_->path() / "phone");
+    const auto exited = nlohmann::json::parse(device->events().newest("app.exited")->payload);
+    EXPECT_EQ(exited["reason"], "--run-for ended while the script was still running");
+  }
 }
 
 TEST_F(ExitStatusTest, AFailureEndsTheAppAtOnceUnlessItIsToldToKeepGoing) {

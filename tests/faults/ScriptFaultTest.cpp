@@ -97,7 +97,8 @@ TEST_F(ScriptFaultTest, RunForEndsTheAppWhileItsScriptLoops) {
   }
   ASSERT_TRUE(exited) << "still running " << app->err();
   const int status = app->wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << app->err();
+  // Ended in the middle of the loop: no clean run.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << app->err();
   EXPECT_GE(Clock::now() - started, 2s);
   if (looped < 400ms) GTEST_SKIP() << "the machine was too busy for the loop to pass the engine's first check";
 }
