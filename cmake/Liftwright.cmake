@@ -50,6 +50,9 @@ function(liftwright_test_flags target)
   endif()
 endfunction()
 
+# Where the tests' devices are registered (see DeviceRegistry): never the user's own state folder.
+set(LIFTWRIGHT_TEST_STATE ${CMAKE_BINARY_DIR}/test-state)
+
 # liftwright_test(<name> [LIBS ...]) makes one test executable from every *.cpp in the
 # calling folder and registers its cases with CTest.
 function(liftwright_test name)
@@ -58,7 +61,8 @@ function(liftwright_test name)
   liftwright_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} lw::testsupport lw::testmain GTest::gmock)
   liftwright_test_flags(test_${name})
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${name} ENVIRONMENT XDG_STATE_HOME=${LIFTWRIGHT_TEST_STATE})
 endfunction()
 
 # liftwright_fuzzer(<name> SOURCES ... [DEPS ...]) makes a libFuzzer target (asan preset). Its

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -32,6 +33,7 @@
 #include "simulator/commands/DeviceStatus.h"
 #include "simulator/control/ControlChannel.h"
 #include "simulator/device/Device.h"
+#include "simulator/device/DeviceRegistry.h"
 #include "simulator/device/DeviceWatch.h"
 #include "simulator/device/EventLog.h"
 
@@ -242,11 +244,17 @@ std::string ClockReading::text() const {
          nlohmann::json(std::chrono::duration<double>(offset).count()).dump() + " s)";
 }
 
-std::filesystem::path createDevice(const std::filesystem::path& where) {
+std::filesystem::path createDevice(const std::filesystem::path& where,
+                                   const std::optional<std::filesystem::path>& from) {
   if (device::Device::recognise(where) == device::DeviceDirectory::device)
     throw Refusal(Kind::conflict, "there is a device at " + where.string() + " already");
   try {
+    if (from) return device::Device::clone(*from, where);
     return device::Device(where).directory();
+  } catch (const device::NotADevice& error) {
+    throw Refusal(from ? Kind::conflict : Kind::failed, error.what());
+  } catch (const device::DeviceError& error) {
+    throw Refusal(error.damaged() ? Kind::conflict : Kind::failed, error.what());
   } catch (const std::exception& error) {
     throw Refusal(Kind::failed, error.what());
   }
@@ -281,24 +289,137 @@ void deleteDevice(const std::filesystem::path& directory) {
                                       std::filesystem::weakly_canonical(directory).string() + ")");
   auto device = openDevice(directory);
   auto lock = holdIdle(directory, "delete");
+  std::optional<std::string> id;
+  try {
+    id = device->identifier();
+  } catch (const device::DeviceError&) {
+    // A damaged device goes by its folder alone.
+  }
   device.reset();
+  const auto registered = device::DeviceRegistry::pathOf(directory);
   std::filesystem::remove_all(directory);
+  device::unregisterDevice(registered, id);
+}
+
+const char* stateName(DeviceListing::State state) {
+  switch (state) {
+    case DeviceListing::State::present: return "present";
+    case DeviceListing::State::moved: return "moved";
+    case DeviceListing::State::copy: return "copy";
+    case DeviceListing::State::replaced: return "replaced";
+    case DeviceListing::State::unreadable: break;
+  }
+  return "unreadable";
 }
 
 std::vector<DeviceListing> listDevices() {
+  using device::RegisteredDevice;
+  std::unique_ptr<device::DeviceRegistry> registry;
+  std::vector<RegisteredDevice> entries;
+  try {
+    if (const auto file = device::DeviceRegistry::defaultFile())
+      registry = device::DeviceRegistry::openIfPresent(*file);
+    if (registry) entries = registry->devices();
+  } catch (const std::exception& error) {
+    throw Refusal(Kind::failed, error.what());
+  }
+  std::map<std::filesystem::path, const RegisteredDevice*> byPath;
+  std::map<std::string, const RegisteredDevice*> byId;
+  std::set<std::filesystem::path> places;
+  for (const auto& entry : entries) {
+    byPath[entry.directory] = &entry;
+    byId[entry.id] = &entry;
+    places.insert(entry.directory);
+  }
+  // Hidden entries are no devices of the user's: a clone being built, say.
   const auto home = device::Device::defaultDirectory().parent_path();
-  std::set<std::filesystem::path> found;
   std::error_code error;
   for (std::filesystem::directory_iterator entry(home, error), end; !error && entry != end; entry.increment(error))
-    if (device::Device::recognise(entry->path()) == device::DeviceDirectory::device) found.insert(entry->path());
+    if (!entry->path().filename().string().starts_with(".") &&
+        device::Device::recognise(entry->path()) == device::DeviceDirectory::device)
+      places.insert(device::DeviceRegistry::pathOf(entry->path()));
+
+  struct Look {
+    device::DeviceDirectory kind;
+    std::string why;
+    std::optional<std::string> id;
+    std::string error;
+  };
+  std::map<std::filesystem::path, Look> looks;
+  for (const auto& place : places) {
+    Look look;
+    look.kind = device::Device::recognise(place, &look.why);
+    if (look.kind == device::DeviceDirectory::device) {
+      try {
+        look.id = device::Device::readIdentifier(place);
+      } catch (const std::exception& failure) {
+        look.error = failure.what();
+      }
+    }
+    looks.emplace(place, std::move(look));
+  }
+  const auto holds = [&](const RegisteredDevice& entry) {
+    const auto& look = looks.at(entry.directory);
+    return look.kind == device::DeviceDirectory::device && (look.id == entry.id || !look.error.empty());
+  };
+
   std::vector<DeviceListing> listings;
-  for (const auto& path : found) {
-    DeviceListing listing{.device = path};
-    if (const auto holder = device::DeviceLock::holder(path)) {
+  std::vector<const RegisteredDevice*> gone;
+  std::map<std::string, std::pair<const RegisteredDevice*, std::filesystem::path>> moved;
+  for (const auto& place : places) {
+    const auto& look = looks.at(place);
+    const auto found = byPath.find(place);
+    const RegisteredDevice* entry = found == byPath.end() ? nullptr : found->second;
+    if (look.kind != device::DeviceDirectory::device) {
+      // A folder that cannot be read may hold the device still.
+      if (entry && !look.why.starts_with("cannot be read")) {
+        gone.push_back(entry);
+        continue;
+      }
+      if (!entry) continue;
+    }
+    DeviceListing listing{.device = place, .id = look.id};
+    if (const auto holder = device::DeviceLock::holder(place)) {
       listing.running = true;
       if (*holder) listing.pid = *holder;
     }
+    const auto describe = [&](const RegisteredDevice& registered) {
+      listing.registered = true;
+      listing.created = registered.created;
+      listing.source = registered.source;
+    };
+    if (look.kind != device::DeviceDirectory::device || !look.error.empty()) {
+      listing.state = DeviceListing::State::unreadable;
+      listing.error = look.error.empty() ? place.string() + " " + look.why : look.error;
+      if (entry) describe(*entry);
+    } else if (entry) {
+      describe(*entry);
+      if (look.id != entry->id) {
+        listing.state = DeviceListing::State::replaced;
+        listing.registeredId = entry->id;
+      }
+    } else if (const auto other = look.id ? byId.find(*look.id) : byId.end(); other != byId.end()) {
+      const auto* original = other->second;
+      if (holds(*original) || moved.contains(original->id)) {
+        listing.state = DeviceListing::State::copy;
+        listing.registeredAt = moved.contains(original->id) ? moved.at(original->id).second : original->directory;
+      } else {
+        listing.state = DeviceListing::State::moved;
+        listing.registeredAt = original->directory;
+        describe(*original);
+        moved.emplace(original->id, std::pair{original, place});
+      }
+    }
     listings.push_back(std::move(listing));
+  }
+  // The registry follows what was found: entries whose folder holds no device go, a moved device's
+  // entry goes where it is now. A registry that cannot be written (a read-only disk) stays as it is.
+  try {
+    for (const auto* entry : gone)
+      if (!moved.contains(entry->id)) registry->forget(*entry);
+    for (const auto& [id, move] : moved) registry->move(*move.first, move.second);
+  } catch (const std::exception& failure) {
+    commandsLog.debug(std::string("the registry of devices keeps what it had: ") + failure.what());
   }
   return listings;
 }

@@ -58,21 +58,45 @@ inline constexpr std::size_t maximumWidgetKind = 200;  // bytes
 
 // ---- Devices
 
-// Makes a new device at `where`; returns its path. Refused where a device is already.
-std::filesystem::path createDevice(const std::filesystem::path& where);
+// Makes a new device at `where`; returns its path. Refused where a device is already. With `from`,
+// the new device is a clone of the device there (see device::Device::clone): refused when `from`
+// holds no device or a damaged one, or `where` is neither new nor an empty folder.
+std::filesystem::path createDevice(const std::filesystem::path& where,
+                                   const std::optional<std::filesystem::path>& from = std::nullopt);
 // Back to a new device; its event log goes on counting (event device.erased). A device whose
 // state is damaged is erased too, its log starting afresh. Refused while an app runs there.
 void eraseDevice(const std::filesystem::path& directory);
-// Refused while an app runs there, and for a symbolic link (badInput), which would go alone.
+// Refused while an app runs there, and for a symbolic link (badInput), which would go alone. The
+// device leaves the registry of devices.
 void deleteDevice(const std::filesystem::path& directory);
 
 struct DeviceListing {
+  // What the folder holds, beside what the registry of devices says of it.
+  enum class State {
+    present,     // the device that was made there, or one the registry does not know
+    moved,       // a device the registry had elsewhere (`registeredAt`), where it is no more
+    copy,        // a device that is still where the registry has it (`registeredAt`): a copy of it
+    replaced,    // another device than the one made there (`registeredId`)
+    unreadable,  // a device whose identifier cannot be read, or a folder that cannot be (`error`)
+  };
   std::filesystem::path device;
   bool running = false;
   std::optional<pid_t> pid;  // when an app runs and its pid can be read
+  State state = State::present;
+  std::optional<std::string> id;  // the device's identifier, when it has one that can be read
+  bool registered = false;
+  std::optional<std::int64_t> created;          // when it was registered (milliseconds since the epoch)
+  std::optional<std::filesystem::path> source;  // the device it was cloned from
+  std::optional<std::filesystem::path> registeredAt;
+  std::optional<std::string> registeredId;
+  std::string error;
 };
-// The devices beside the default one, by path.
+// The devices in the registry of devices and those beside the default one, by path. A registered
+// device whose folder no longer holds a device leaves the registry (and the list); a moved one's
+// entry follows it.
 std::vector<DeviceListing> listDevices();
+// "present", "moved", ...
+const char* stateName(DeviceListing::State state);
 
 // ---- Reading
 

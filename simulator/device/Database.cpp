@@ -1,5 +1,6 @@
 #include "simulator/device/Database.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -298,6 +299,96 @@ void Database::transaction(const std::function<void()>& body) {
     throw;
   }
   if (afterCommit_) afterCommit_();
+}
+
+void Database::limitValueSize(int bytes) { sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, bytes); }
+
+std::string Database::damage() {
+  std::string found;
+  Statement check(*this, "PRAGMA quick_check(8)");
+  while (check.step())
+    if (const auto line = check.text(0); line != "ok") found += (found.empty() ? "" : "; ") + line;
+  return found;
+}
+
+std::optional<std::uint32_t> Database::headerMark(const std::filesystem::path& file) {
+  constexpr std::size_t markOffset = 68;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  unsigned char header[100] = {};
+  const ssize_t n = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  if (n < static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) return std::nullopt;
+  return std::uint32_t{header[markOffset]} << 24 | std::uint32_t{header[markOffset + 1]} << 16 |
+         std::uint32_t{header[markOffset + 2]} << 8 | std::uint32_t{header[markOffset + 3]};
+}
+
+void Database::copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  sqlite3* source = nullptr;
+  sqlite3* target = nullptr;
+  const auto closeBoth = [&] {
+    sqlite3_close_v2(target);
+    sqlite3_close_v2(source);
+  };
+  const auto failWith = [&](sqlite3* db, const std::string& what, int code) {
+    std::string message =
+        "device state " + from.string() + ": " + what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    closeBoth();
+    throw DeviceError(message, (code & 0xff) == SQLITE_FULL,
+                      (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT);
+  };
+  // Read-write only so that it may make the index of the log a reader needs; it writes nothing.
+  int rc =
+      sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, storeFileSystem()->zName);
+  if (rc != SQLITE_OK) failWith(source, "cannot open it to copy", rc);
+  sqlite3_busy_timeout(source, 5000);
+  sqlite3_extended_result_codes(source, 1);
+  rc = sqlite3_open_v2(to.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) failWith(target, "cannot make the copy " + to.string(), rc);
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+  if (!backup) failWith(target, "cannot copy it", sqlite3_extended_errcode(target));
+  // One step of every page: the source is read in one transaction, so no commit falls halfway.
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE || finished != SQLITE_OK)
+    failWith(target, "cannot copy it", stepped != SQLITE_DONE ? stepped : finished);
+  closeBoth();
+}
+
+std::optional<std::string> Database::peek(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* query = nullptr;
+  const auto failWith = [&](const char* what) {
+    const int code = db ? sqlite3_extended_errcode(db) & 0xff : SQLITE_NOMEM;
+    const std::string message =
+        "device state " + file.string() + ": " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_finalize(query);
+    sqlite3_close_v2(db);
+    throw DeviceError(message, false, code == SQLITE_NOTADB || code == SQLITE_CORRUPT);
+  };
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, storeFileSystem()->zName) != SQLITE_OK)
+    failWith("cannot open");
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_extended_result_codes(db, 1);
+  std::optional<std::string> found;
+  const int prepared = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &query, nullptr);
+  // A plain error is the schema's (no such table); a file that is no database says so itself.
+  if (prepared == SQLITE_ERROR) {
+    sqlite3_close_v2(db);
+    return std::nullopt;
+  }
+  if (prepared != SQLITE_OK) failWith("cannot read");
+  const int rc = sqlite3_step(query);
+  if (rc == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(query, 0);
+    if (text)
+      found.emplace(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(query, 0)));
+  } else if (rc != SQLITE_DONE) {
+    failWith("cannot read");
+  }
+  sqlite3_finalize(query);
+  sqlite3_close_v2(db);
+  return found;
 }
 
 void Database::fail(std::string_view what) const {

@@ -110,6 +110,26 @@ class Database {
 
   [[noreturn]] void fail(std::string_view what) const;
 
+  // Refuses to read or write a text or blob longer than this: a file edited by hand cannot make a
+  // reader take gigabytes.
+  void limitValueSize(int bytes);
+  // What SQLite's quick check finds wrong in the file; empty when nothing.
+  std::string damage();
+
+  // The application id in a database file's header (where the device keeps its mark): none when the
+  // file is no SQLite file or too short to say (a database just made keeps its first pages in its
+  // write-ahead log).
+  static std::optional<std::uint32_t> headerMark(const std::filesystem::path& file);
+  // Copies the database in `from` to a new file `to`, as one snapshot taken in a single read
+  // transaction: writers go on meanwhile, and the copy holds exactly the transactions committed
+  // before it began (a copy of the file and its log could tear between them). Throws DeviceError
+  // naming `from`, damaged when it is no database or a damaged one.
+  static void copy(const std::filesystem::path& from, const std::filesystem::path& to);
+  // The first column of the first row of `sql` on the database in `file`, read without writing:
+  // none when there is no row or the query names a table the file does not have. Throws DeviceError
+  // naming the file when it cannot be read.
+  static std::optional<std::string> peek(const std::filesystem::path& file, const std::string& sql);
+
  private:
   friend class Statement;
   void open(const std::vector<std::string_view>& migrations);

@@ -17,6 +17,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/os/Logger.h"
+#include "simulator/device/DeviceRegistry.h"
 
 namespace device {
 namespace {
@@ -55,30 +56,28 @@ CREATE TABLE events(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, kind TEXT NOT
                     origin TEXT, origin_seq INTEGER);
 CREATE UNIQUE INDEX event_origin ON events(origin, origin_seq) WHERE origin IS NOT NULL;
 PRAGMA application_id = 1279677252;
+)sql",
+                                                        R"sql(
+CREATE TABLE identity(one INTEGER PRIMARY KEY CHECK (one = 1), id TEXT NOT NULL);
+INSERT INTO identity VALUES(1, (SELECT upper(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' ||
+  substr(hex(randomblob(2)), 2) || '-' || substr('89AB', 1 + abs(random() % 4), 1) || substr(hex(randomblob(2)), 2) ||
+  '-' || hex(randomblob(6)))));
 )sql"};
 
-// The device's mark in its database header ("LFWD"), and where the header keeps it.
+// A new version 4 UUID, as the identity migration makes one.
+constexpr const char* newIdentifier =
+    "UPDATE identity SET id = (SELECT upper(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' || "
+    "substr(hex(randomblob(2)), 2) || '-' || substr('89AB', 1 + abs(random() % 4), 1) || "
+    "substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6))))";
+
+// The device's mark in its database header ("LFWD").
 constexpr std::uint32_t deviceMark = 1279677252;
-constexpr std::size_t markOffset = 68;
 
 constexpr const char* stateFileName = "device.sqlite";
 
 // What a running app keeps in a device directory before its state exists.
 bool leftByAnApp(const std::filesystem::path& name) {
   return name == "app.lock" || name == "control.sock" || name == "app.out" || name == "app.err";
-}
-
-// The mark in a database file's header: none when the file is no SQLite file or too short to say
-// (a database just made keeps its first pages in its write-ahead log).
-std::optional<std::uint32_t> headerMark(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  unsigned char header[100] = {};
-  const ssize_t n = ::pread(fd, header, sizeof header, 0);
-  ::close(fd);
-  if (n < static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) return std::nullopt;
-  return std::uint32_t{header[markOffset]} << 24 | std::uint32_t{header[markOffset + 1]} << 16 |
-         std::uint32_t{header[markOffset + 2]} << 8 | std::uint32_t{header[markOffset + 3]};
 }
 
 std::filesystem::path prepareDirectory(std::filesystem::path directory) {
@@ -110,6 +109,8 @@ pid_t holderIn(int fd) {
   return pid > 0 ? pid : 0;
 }
 
+std::int64_t madeAt() { return toMillis(std::chrono::system_clock::now()); }
+
 std::mutex currentMutex;
 std::shared_ptr<Device> currentDevice;
 
@@ -129,7 +130,8 @@ std::shared_ptr<dispatch::DeviceClock> installedDeviceClock() {
 }  // namespace
 
 Device::Device(std::filesystem::path directory)
-    : directory_(prepareDirectory(std::move(directory))),
+    : made_(recognise(directory) != DeviceDirectory::device),
+      directory_(prepareDirectory(std::move(directory))),
       database_(std::make_shared<Database>(directory_ / stateFileName, deviceMigrations)),
       events_(std::make_shared<EventLog>(database_)),
       settings_(*database_, *events_),
@@ -138,6 +140,7 @@ Device::Device(std::filesystem::path directory)
       widgets_(*database_, *events_) {
   bell_.fd = ::open(bellFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   database_->setAfterCommit([this] { bell_.ring(); });
+  if (made_) registerDevice({identifier(), DeviceRegistry::pathOf(directory_), madeAt(), std::nullopt});
 }
 
 Device::Bell::~Bell() {
@@ -161,7 +164,7 @@ DeviceDirectory Device::recognise(const std::filesystem::path& directory, std::s
   if (!std::filesystem::is_directory(status)) return other("is not a directory");
   const auto state = directory / stateFileName;
   if (std::filesystem::is_regular_file(state, error)) {
-    const auto mark = headerMark(state);
+    const auto mark = Database::headerMark(state);
     if (mark && *mark != 0 && *mark != deviceMark) return other("holds another program's " + state.filename().string());
     return DeviceDirectory::device;
   }
@@ -347,5 +350,117 @@ std::shared_ptr<DefaultsStore> Device::defaultsSuite(std::string_view name) cons
 }
 
 std::filesystem::path Device::cachesDirectory() const { return directory_ / "Caches"; }
+
+std::string Device::identifier() const {
+  auto lock = database_->lock();
+  Statement query(*database_, "SELECT id FROM identity");
+  if (!query.step()) throw DeviceError("device state " + stateFile().string() + ": it has no identifier");
+  return query.text(0);
+}
+
+std::optional<std::string> Device::readIdentifier(const std::filesystem::path& directory) {
+  return Database::peek(directory / stateFileName, "SELECT id FROM identity");
+}
+
+namespace {
+
+bool isStoreLog(const std::filesystem::path& file) {
+  const auto name = file.filename().string();
+  for (const std::string_view suffix : {"-wal", "-shm", "-journal"})
+    if (name.size() > suffix.size() && name.ends_with(suffix) &&
+        Database::headerMark(file.parent_path() / name.substr(0, name.size() - suffix.size())))
+      return true;
+  return false;
+}
+
+// Copies a device's folder but its state, what a running app leaves and the bell. A store (a
+// defaults suite) is copied as a snapshot; its log goes with it. Links are copied as links, never
+// followed out of the device; sockets and pipes are left.
+void copyDeviceFiles(const std::filesystem::path& from, const std::filesystem::path& to, bool top) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(from, error), end; !error && entry != end; entry.increment(error)) {
+    const auto name = entry->path().filename();
+    const auto target = to / name;
+    if (top && (name.string().starts_with(stateFileName) || leftByAnApp(name) || name == "device.bell")) continue;
+    const auto type = entry->symlink_status().type();
+    if (type == std::filesystem::file_type::symlink) {
+      std::filesystem::copy_symlink(entry->path(), target);
+    } else if (type == std::filesystem::file_type::directory) {
+      std::filesystem::create_directory(target);
+      copyDeviceFiles(entry->path(), target, false);
+    } else if (type == std::filesystem::file_type::regular && !isStoreLog(entry->path())) {
+      if (Database::headerMark(entry->path()))
+        Database::copy(entry->path(), target);
+      else
+        std::filesystem::copy_file(entry->path(), target);
+    }
+  }
+  if (error) throw DeviceError("device " + from.string() + ": cannot read it to copy: " + error.message());
+}
+
+}  // namespace
+
+std::filesystem::path Device::clone(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  std::string why;
+  switch (recognise(source, &why)) {
+    case DeviceDirectory::device: break;
+    case DeviceDirectory::other: throw NotADevice(source.string() + " is not a device: it " + why);
+    case DeviceDirectory::absent:
+    case DeviceDirectory::empty: throw NotADevice("there is no device at " + source.string());
+  }
+  const auto from = DeviceRegistry::pathOf(source);
+  const auto to = DeviceRegistry::pathOf(destination);
+  const auto place = recognise(destination, &why);
+  if (place == DeviceDirectory::device) throw NotADevice("there is a device at " + destination.string() + " already");
+  std::error_code error;
+  if (place == DeviceDirectory::other || (place == DeviceDirectory::empty && !std::filesystem::is_empty(to, error)))
+    throw NotADevice(destination.string() + " is taken: it " +
+                     (place == DeviceDirectory::other ? why : "holds what an app left") +
+                     "; a clone goes into a new or empty folder");
+  // Copying a device into itself would copy the copy.
+  if (std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first == from.end())
+    throw NotADevice("cannot clone " + source.string() + " into " + destination.string() + ", which lies inside it");
+  std::filesystem::create_directories(to.parent_path(), error);
+  std::string pattern = (to.parent_path() / ("." + to.filename().string() + ".clone-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data()))
+    throw DeviceError("device " + destination.string() + ": cannot make a folder beside it: " + std::strerror(errno));
+  const std::filesystem::path building = pattern;
+  std::filesystem::permissions(building, std::filesystem::status(from).permissions(), error);
+  std::string id;
+  try {
+    // The suites first, then the state: a defaults change handed to the log between the two is in
+    // both copies, and the log takes it once; the other order could lose its event.
+    copyDeviceFiles(from, building, true);
+    Database::copy(from / stateFileName, building / stateFileName);
+    Device copy(building);
+    if (const auto damage = copy.database_->damage(); !damage.empty()) throw DeviceError(damage, false, true);
+    const auto sourceId = copy.identifier();
+    copy.database_->transaction([&] {
+      copy.database_->execute(newIdentifier);
+      copy.events_->append("device.cloned", {{"source", from.string()}, {"sourceId", sourceId}});
+    });
+    id = copy.identifier();
+  } catch (const DeviceError& failure) {
+    std::filesystem::remove_all(building, error);
+    if (!failure.damaged()) throw;
+    throw DeviceError(
+        "the device at " + source.string() + " is damaged, so it cannot be cloned (" + failure.what() + ")", false,
+        true);
+  } catch (...) {
+    std::filesystem::remove_all(building, error);
+    throw;
+  }
+  // Moving onto an empty folder replaces it; one that filled meanwhile stays, and the clone fails.
+  if (::rename(building.c_str(), to.c_str()) != 0) {
+    const int failure = errno;
+    std::filesystem::remove_all(building, error);
+    throw NotADevice(destination.string() +
+                     (failure == ENOTEMPTY || failure == EEXIST
+                          ? " is no longer empty; nothing was cloned"
+                          : std::string(": cannot put the clone there: ") + std::strerror(failure)));
+  }
+  registerDevice({id, to, madeAt(), from});
+  return destination;
+}
 
 }  // namespace device

@@ -69,7 +69,8 @@ class DeviceLock {
 class Device {
  public:
   // Opens the device in `directory`, making a new, empty one where there is none (nothing, or an
-  // empty folder). Throws NotADevice for a file or a folder of other content.
+  // empty folder), which goes into the registry of devices (see DeviceRegistry). Throws NotADevice
+  // for a file or a folder of other content.
   explicit Device(std::filesystem::path directory);
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -86,6 +87,22 @@ class Device {
 
   // $XDG_STATE_HOME/liftwright/device, else ~/.local/state/liftwright/device.
   static std::filesystem::path defaultDirectory();
+
+  // Makes a new device in `destination` (nothing, or an empty folder) as a copy of the device in
+  // `source`: its state as one snapshot, taken while apps may write to it, and every file of the
+  // device but what a running app leaves (lock, socket, output). The copy keeps the event log and
+  // adds device.cloned, with the source; it gets an identifier of its own and goes into the registry
+  // of devices with its source. Built in a hidden folder beside `destination` and moved into place
+  // whole, so a crash leaves no half device there. Throws NotADevice when `source` holds no device
+  // or `destination` is taken, DeviceError (damaged) when the source's state is damaged.
+  static std::filesystem::path clone(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+  // The device's own identifier (a UUID made with it): it stays through erase and follows a device
+  // that is moved, so a folder that now holds another device tells so.
+  std::string identifier() const;
+  // The identifier of the device in `directory`, read without writing: none for a device of an
+  // earlier build not opened since. Throws DeviceError when its state cannot be read.
+  static std::optional<std::string> readIdentifier(const std::filesystem::path& directory);
 
   // The device this process runs on. Throws DeviceError when none has been set.
   static std::shared_ptr<Device> current();
@@ -144,6 +161,8 @@ class Device {
     void ring() const;
   };
 
+  // Whether this opening made the device.
+  bool made_ = false;
   std::filesystem::path directory_;
   Bell bell_;
   std::shared_ptr<Database> database_;

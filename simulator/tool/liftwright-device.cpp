@@ -113,12 +113,17 @@ int terminationSignals() {
 
 std::vector<Command> commands() {
   return {
-      {"create", "Make a new device (in DIR, else --device or the default)", false,
+      {"create", "Make a new device (in DIR, else --device or the default); --from DEVICE makes a copy of one", false,
        [](CLI::App& command, Tool& tool) -> Action {
          auto directory = std::make_shared<std::string>();
+         auto from = std::make_shared<std::string>();
          tool.completions.directory(command.add_option("dir", *directory, "Where: a new or empty directory"));
-         return [directory, &tool] {
-           std::cout << devicetool::createDevice(directory->empty() ? tool.device : *directory).string() << '\n';
+         tool.completions.directory(command.add_option(
+             "--from", *from, "The device to copy: its state, event log and files, with an identifier of its own"));
+         return [directory, from, &tool] {
+           const auto where = directory->empty() ? tool.device : *directory;
+           std::cout << devicetool::createDevice(where, from->empty() ? std::nullopt : std::optional(*from)).string()
+                     << '\n';
            return 0;
          };
        }},
@@ -129,25 +134,43 @@ std::vector<Command> commands() {
            return 0;
          };
        }},
-      {"list", "The devices in the default state directory, and whether an app runs", false,
+      {"list", "Every device made on this machine, and those in the default state directory", false,
        [](CLI::App& command, Tool&) -> Action {
          auto json = std::make_shared<bool>(false);
          command.add_flag("--json", *json, "Print a JSON array");
          return [json] {
+           using State = devicetool::DeviceListing::State;
            nlohmann::ordered_json rows = nlohmann::ordered_json::array();
            for (const auto& listing : devicetool::listDevices()) {
              if (*json) {
                nlohmann::ordered_json row{{"device", listing.device.string()}, {"running", listing.running}};
                if (listing.pid) row["pid"] = *listing.pid;
+               row["id"] = listing.id ? nlohmann::ordered_json(*listing.id) : nlohmann::ordered_json();
+               row["state"] = devicetool::stateName(listing.state);
+               row["registered"] = listing.registered;
+               if (listing.created) row["created"] = device::eventTime(device::fromMillis(*listing.created));
+               if (listing.source) row["source"] = listing.source->string();
+               if (listing.registeredAt) row["registeredAt"] = listing.registeredAt->string();
+               if (listing.registeredId) row["registeredId"] = *listing.registeredId;
+               if (!listing.error.empty()) row["error"] = listing.error;
                rows.push_back(std::move(row));
-             } else {
-               std::cout << listing.device.string() << "  "
-                         << (listing.running
-                                 ? "app running" +
-                                       (listing.pid ? " (pid " + std::to_string(*listing.pid) + ")" : std::string())
-                                 : std::string("no app running"))
-                         << '\n';
+               continue;
              }
+             std::cout << listing.device.string() << "  "
+                       << (listing.running
+                               ? "app running" +
+                                     (listing.pid ? " (pid " + std::to_string(*listing.pid) + ")" : std::string())
+                               : std::string("no app running"));
+             switch (listing.state) {
+               case State::present: break;
+               case State::moved: std::cout << "  moved here from " << listing.registeredAt->string(); break;
+               case State::copy: std::cout << "  a copy of " << listing.registeredAt->string(); break;
+               case State::replaced:
+                 std::cout << "  replaced: not the device " << *listing.registeredId << " made here";
+                 break;
+               case State::unreadable: std::cout << "  unreadable: " << listing.error; break;
+             }
+             std::cout << '\n';
            }
            if (*json) std::cout << rows.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
            return 0;

@@ -131,6 +131,8 @@ TEST_F(DeviceCommandsTest, WhatIsNotThereOrNotNowIsAConflict) {
       {"a stop with no app", [&] { stopApp(device_); }, "no app is running on the device"},
       {"a start with no app ever", [&] { startApp(device_); }, "none has run there to launch"},
       {"a second device in one place", [&] { createDevice(device_); }, "there is a device at"},
+      {"a clone of no device", [&] { createDevice(directory_.path() / "copy", nowhere); }, "there is no device at"},
+      {"a clone onto a device", [&] { createDevice(device_, device_); }, "there is a device at"},
   };
   for (const auto& [what, command, message] : cases) {
     try {
@@ -144,6 +146,7 @@ TEST_F(DeviceCommandsTest, WhatIsNotThereOrNotNowIsAConflict) {
     }
   }
   EXPECT_FALSE(fs::exists(nowhere)) << "no command makes a device but create";
+  EXPECT_FALSE(fs::exists(directory_.path() / "copy"));
 }
 
 TEST_F(DeviceCommandsTest, CommandsChangeTheDeviceAndSayWhatTheyDid) {

@@ -93,9 +93,11 @@ TEST_F(DeviceCommands, CreateEraseListDeleteAndTheirRefusals) {
     device::DeviceLock app(fallback);
     auto listed = tool({"list", "--json"}, home);
     ASSERT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(json::parse(listed.out),
-              json::parse(R"([{"device": ")" + fallback.string() + R"(", "running": true, "pid": )" +
-                          std::to_string(::getpid()) + "}]"));
+    const auto rows = json::parse(listed.out);
+    ASSERT_EQ(rows.size(), 1u) << listed.out;
+    EXPECT_EQ(rows[0]["device"], fallback.string());
+    EXPECT_EQ(rows[0]["running"], true);
+    EXPECT_EQ(rows[0]["pid"], ::getpid());
     EXPECT_EQ(json::parse(tool({"status", "--json", "--device", fallback}).out)["app"],
               json::parse(R"({"running": true, "pid": )" + std::to_string(::getpid()) + R"(, "installed": null})"));
     for (const char* command : {"erase", "delete"}) {
