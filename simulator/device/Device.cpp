@@ -408,6 +408,19 @@ std::filesystem::path Device::clone(const std::filesystem::path& source, const s
     case DeviceDirectory::absent:
     case DeviceDirectory::empty: throw NotADevice("there is no device at " + source.string());
   }
+  const auto damaged = [&](const DeviceError& failure) {
+    return DeviceError(
+        "the device at " + source.string() + " is damaged, so it cannot be cloned (" + failure.what() + ")", false,
+        true);
+  };
+  // Read first: a source whose state is no database says so before anything is made.
+  std::optional<std::string> original;
+  try {
+    original = readIdentifier(source);
+  } catch (const DeviceError& failure) {
+    if (failure.damaged()) throw damaged(failure);
+    throw;
+  }
   const auto from = DeviceRegistry::pathOf(source);
   const auto to = DeviceRegistry::pathOf(destination);
   const auto place = recognise(destination, &why);
@@ -434,21 +447,25 @@ std::filesystem::path Device::clone(const std::filesystem::path& source, const s
     Database::copy(from / stateFileName, building / stateFileName);
     Device copy(building);
     if (const auto damage = copy.database_->damage(); !damage.empty()) throw DeviceError(damage, false, true);
-    const auto sourceId = copy.identifier();
     copy.database_->transaction([&] {
       copy.database_->execute(newIdentifier);
-      copy.events_->append("device.cloned", {{"source", from.string()}, {"sourceId", sourceId}});
+      copy.events_->append("device.cloned", {{"source", from.string()},
+                                             {"sourceId", original ? nlohmann::json(*original) : nlohmann::json()}});
     });
     id = copy.identifier();
   } catch (const DeviceError& failure) {
     std::filesystem::remove_all(building, error);
     if (!failure.damaged()) throw;
-    throw DeviceError(
-        "the device at " + source.string() + " is damaged, so it cannot be cloned (" + failure.what() + ")", false,
-        true);
+    throw damaged(failure);
   } catch (...) {
     std::filesystem::remove_all(building, error);
     throw;
+  }
+  // On disk before it has its name, so a power loss leaves no clone of empty files (the copies
+  // are not synced one by one).
+  if (const int fd = ::open(building.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
   }
   // Moving onto an empty folder replaces it; one that filled meanwhile stays, and the clone fails.
   if (::rename(building.c_str(), to.c_str()) != 0) {

@@ -56,9 +56,9 @@ DeviceRegistry::DeviceRegistry(const std::filesystem::path& file) : file_(file) 
     // The store's advice (erase the device) is not this file's.
     std::string reason = failure.what();
     reason = reason.substr(0, reason.find(" (the file is damaged"));
-    throw DeviceError(reason + (failure.damaged() ? " (the registry of devices is damaged: remove it to start it afresh)"
-                                                  : ""),
-                      failure.diskFull(), failure.damaged());
+    throw DeviceError(
+        reason + (failure.damaged() ? " (the registry of devices is damaged: remove it to start it afresh)" : ""),
+        failure.diskFull(), failure.damaged());
   }
   database_->limitValueSize(maximumValue);
 }
@@ -77,12 +77,31 @@ void DeviceRegistry::add(const RegisteredDevice& device) {
         .bind(1, device.directory.string())
         .bind(2, device.id)
         .run();
-    Statement count(*database_, "SELECT count(*) FROM (SELECT 1 FROM devices LIMIT ?)");
-    count.bind(1, static_cast<std::int64_t>(maximumDevices));
-    count.step();
-    if (static_cast<std::size_t>(count.integer(0)) >= maximumDevices)
+    const auto full = [&] {
+      Statement count(*database_, "SELECT count(*) FROM (SELECT 1 FROM devices LIMIT ?)");
+      count.bind(1, static_cast<std::int64_t>(maximumDevices));
+      count.step();
+      return static_cast<std::size_t>(count.integer(0)) >= maximumDevices;
+    };
+    // Devices made and thrown away by hand (test fixtures) would fill it: those whose folder holds
+    // no device any more make room.
+    if (full()) {
+      std::vector<std::pair<std::string, std::string>> gone;
+      {
+        Statement query(*database_, "SELECT id, directory FROM devices");
+        while (query.step())
+          if (Device::recognise(query.text(1)) != DeviceDirectory::device)
+            gone.emplace_back(query.text(0), query.text(1));
+      }
+      for (const auto& [id, directory] : gone)
+        Statement(*database_, "DELETE FROM devices WHERE id = ? AND directory = ?")
+            .bind(1, id)
+            .bind(2, directory)
+            .run();
+    }
+    if (full())
       throw DeviceError(registryName(file_) + " holds " + std::to_string(maximumDevices) +
-                        " devices, the most it keeps (`liftwright-device list` drops those whose folder is gone)");
+                        " devices, the most it keeps; delete some (`liftwright-device delete`)");
     Statement(*database_, "INSERT INTO devices(id, directory, created, source) VALUES(?, ?, ?, ?)")
         .bind(1, device.id)
         .bind(2, device.directory.string())
@@ -145,9 +164,9 @@ void registerDevice(const RegisteredDevice& device) {
   try {
     DeviceRegistry(*file).add(device);
   } catch (const std::exception& error) {
-    registryLog.warning("the device " + device.directory.string() +
-                        " is made, but `liftwright-device list` shows it only when it lies beside the default one: " +
-                        error.what());
+    registryLog.warning(
+        "the device " + device.directory.string() +
+        " is made, but `liftwright-device list` shows it only when it lies beside the default one: " + error.what());
   }
 }
 
@@ -157,8 +176,8 @@ void unregisterDevice(const std::filesystem::path& directory, const std::optiona
   try {
     if (auto registry = DeviceRegistry::openIfPresent(*file)) registry->remove(directory, id);
   } catch (const std::exception& error) {
-    registryLog.warning("the deleted device " + directory.string() + " stays in the registry until `list`: " +
-                        error.what());
+    registryLog.warning("the deleted device " + directory.string() +
+                        " stays in the registry until `list`: " + error.what());
   }
 }
 

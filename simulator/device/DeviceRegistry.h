@@ -18,9 +18,9 @@ namespace device {
 class Database;
 
 struct RegisteredDevice {
-  std::string id;                   // the device's own (see Device::identifier)
-  std::filesystem::path directory;  // absolute, its links resolved when it was made
-  std::int64_t created = 0;         // milliseconds since the epoch, real time
+  std::string id;                               // the device's own (see Device::identifier)
+  std::filesystem::path directory;              // absolute, its links resolved when it was made
+  std::int64_t created = 0;                     // milliseconds since the epoch, real time
   std::optional<std::filesystem::path> source;  // the device it was cloned from
 };
 

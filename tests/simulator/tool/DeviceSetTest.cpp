@@ -70,9 +70,10 @@ TEST_F(DeviceSet, ListShowsEveryMadeDeviceWhereverItLiesAndWhatBecameOfIt) {
   ASSERT_EQ(tool({"create"}).status, 0);
   // The app makes its device through the same code as `create`.
   const auto script = directory_.path() / "idle.js";
-  std::ofstream(script) << "AppRegistry.registerComponent('Liftwright', () => () => NativeModules.SplashScreen.hide());";
-  testsupport::Subprocess app(testsupport::build::app, {"--device", byApp.string(), "--bundle", script.string(),
-                                                        "--until-idle"},
+  std::ofstream(script)
+      << "AppRegistry.registerComponent('Liftwright', () => () => NativeModules.SplashScreen.hide());";
+  testsupport::Subprocess app(testsupport::build::app,
+                              {"--device", byApp.string(), "--bundle", script.string(), "--until-idle"},
                               {{"XDG_STATE_HOME", state_.string()}});
   ASSERT_EQ(app.wait(), 0) << app.err();
 
@@ -140,7 +141,7 @@ TEST_F(DeviceSet, CreatesFromManyProcessesAtOnceAreAllRegistered) {
 }
 
 // A registry someone edited or replaced: `list` says what is wrong with which file, at once;
-// `create` still makes its device and says it is not registered.
+// `create` still makes its device and says it is not registered, unless it can make room.
 TEST_F(DeviceSet, AHostileRegistryIsRefusedWithItsPathAndCreateStillWorks) {
   const auto sql = [&](const std::string& statements) {
     sqlite3* db = nullptr;
@@ -174,11 +175,16 @@ TEST_F(DeviceSet, AHostileRegistryIsRefusedWithItsPathAndCreateStillWorks) {
     const auto made = elsewhere_.path() / "made";
     const auto create = tool({"create", made});
     EXPECT_EQ(create.status, 0) << message << ": " << create.err;
-    // A value too big may be refused only when read.
-    if (message != "too big") {
+    EXPECT_TRUE(fs::exists(made / "device.sqlite")) << message;
+    if (message == "holds more than 10000 devices") {
+      // Entries whose folder is gone made room for it.
+      EXPECT_EQ(create.err, "");
+      const auto rows = listed();
+      EXPECT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows.count(made.string()), 1u);
+    } else if (message != "too big") {  // a value too big may be refused only when read
       EXPECT_THAT(create.err, HasSubstr("is made, but")) << message;
     }
-    EXPECT_TRUE(fs::exists(made / "device.sqlite")) << message;
     fs::remove_all(made);
   }
 }
@@ -203,8 +209,8 @@ class DeviceClone : public testsupport::DeviceTest {
 
 TEST_F(DeviceClone, HoldsTheSourcesStateFilesAndLogWithAnIdentityOfItsOwn) {
   using Attributes = liftwright::WorkoutWidgetExtensionAttributes;
-  activitykit::Activity<Attributes>::request({}, {Attributes::ContentState{"Squat", "5", "2", "8", "60", "90", false},
-                                                  std::nullopt});
+  activitykit::Activity<Attributes>::request(
+      {}, {Attributes::ContentState{"Squat", "5", "2", "8", "60", "90", false}, std::nullopt});
   device_->widgets().setInstalled({"Workout"});
   device_->widgets().recordReload("Workout", clock_->now());
   foundation::UserDefaults::suite("group.trainova.ai")
@@ -272,9 +278,9 @@ TEST_F(DeviceClone, IsRefusedForATakenPlaceOrASourceThatIsNoDeviceOrDamaged) {
 // opens cleanly and holds the source's log up to a point, with the state of that point.
 TEST_F(DeviceClone, TakenWhileAnotherProcessWritesHoldsAConsistentPrefix) {
   const auto source = device_->directory().string();
-  testsupport::Subprocess writer(
-      "/bin/sh", {"-c", std::string("while \"$0\" --device \"$1\" clock advance 1ms; do :; done"),
-                  testsupport::build::deviceTool, source});
+  testsupport::Subprocess writer("/bin/sh",
+                                 {"-c", std::string("while \"$0\" --device \"$1\" clock advance 1ms; do :; done"),
+                                  testsupport::build::deviceTool, source});
   device::DeviceWatch watch(device_->directory());
   while (device_->events().lastId() < 20) watch.wait(std::chrono::seconds(30));
 
