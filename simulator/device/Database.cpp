@@ -243,7 +243,9 @@ void Database::open(const std::vector<std::string_view>& migrations) {
     query.step();
     return static_cast<std::size_t>(query.integer(0));
   };
-  if (version() >= migrations.size()) return;
+  // A store that cannot be written is read as an earlier build left it: its older tables read the
+  // same, and what a later version adds (a device's identifier) is not there to read.
+  if (version() >= migrations.size() || !copy_.empty() || sqlite3_db_readonly(db_, "main") == 1) return;
   transaction([&] {
     // Another process may have migrated while we waited for the write lock.
     for (auto from = version(); from < migrations.size(); ++from) {
