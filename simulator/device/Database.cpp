@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -368,8 +369,26 @@ std::optional<std::string> Database::peek(const std::filesystem::path& file, con
     sqlite3_close_v2(db);
     throw DeviceError(message, false, code == SQLITE_NOTADB || code == SQLITE_CORRUPT);
   };
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, storeFileSystem()->zName) != SQLITE_OK)
-    failWith("cannot open");
+  // On a disk that cannot be written, with no index of the log beside it, SQLite can open the file
+  // only as one that never changes.
+  std::string name = file.string();
+  int flags = SQLITE_OPEN_READONLY;
+  if (unopenableInPlace(file)) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    name = "file:";
+    for (const unsigned char c : file.string()) {
+      if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+        name += static_cast<char>(c);
+      } else {
+        name += '%';
+        name += hex[c >> 4];
+        name += hex[c & 15];
+      }
+    }
+    name += "?immutable=1";
+    flags |= SQLITE_OPEN_URI;
+  }
+  if (sqlite3_open_v2(name.c_str(), &db, flags, storeFileSystem()->zName) != SQLITE_OK) failWith("cannot open");
   sqlite3_busy_timeout(db, 5000);
   sqlite3_extended_result_codes(db, 1);
   std::optional<std::string> found;
