@@ -295,7 +295,10 @@ TEST_F(DeviceCommands, FollowPrintsEachEventAsItLandsAndEndsOnInterrupt) {
 // never finds none. A deleted device ends the follow, saying so.
 TEST_F(DeviceCommands, AFollowerGoesOnAcrossEveryEraseAndEndsWhenTheDeviceIsDeleted) {
   ASSERT_EQ(tool({"create", device()}).status, 0);
+  ASSERT_EQ(tool({"--device", device(), "set", "locale", "de_DE"}).status, 0);
   testsupport::Subprocess follow(testsupport::build::deviceTool, {"--device", device(), "events", "--follow"});
+  // Following from here: an erase before it had read the log would have taken the earlier ones.
+  ASSERT_TRUE(follow.waitForOutput("key=locale", 30s)) << follow.out();
   constexpr int erases = 15;
   for (int i = 0; i < erases; ++i) ASSERT_EQ(tool({"--device", device(), "erase"}).status, 0);
   ASSERT_EQ(tool({"--device", device(), "set", "widgets", "Workout"}).status, 0);
