@@ -2,10 +2,15 @@
 // A simulated device and an app bundle of the test's own: main.jsbundle as the test writes it,
 // and well-formed messaging and backend settings.
 
+#include <sys/wait.h>
+
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/Subprocess.h"
 
 namespace apptest {
 
@@ -32,6 +37,18 @@ class AppFixture : public testsupport::DeviceTest {
   std::filesystem::path bundle() const { return directory_->path() / "Liftwright.app"; }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(bundle() / name) << text; }
+
+  // Runs the device tool on `device`; returns its exit status (128 + the signal that ended it),
+  // what it wrote in `out` and `err`.
+  static int runTool(const std::string& device, std::vector<std::string> arguments, std::string* out = nullptr,
+                     std::string* err = nullptr) {
+    arguments.insert(arguments.begin(), {"--device", device});
+    testsupport::Subprocess run(testsupport::build::deviceTool, arguments);
+    const int status = run.wait();
+    if (out) *out = run.out();
+    if (err) *err = run.err();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
 };
 
 }  // namespace apptest

@@ -47,12 +47,7 @@ class InstalledAppTest : public apptest::AppFixture {
   std::filesystem::path app() const { return bundle() / "Liftwright"; }
 
   int tool(std::vector<std::string> arguments, std::string* out = nullptr, std::string* err = nullptr) {
-    arguments.insert(arguments.begin(), {"--device", phone()});
-    testsupport::Subprocess run(testsupport::build::deviceTool, arguments);
-    const int status = run.wait();
-    if (out) *out = run.out();
-    if (err) *err = run.err();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return runTool(phone(), std::move(arguments), out, err);
   }
 
   nlohmann::json status() {

@@ -24,14 +24,9 @@ class SettledCommandsTest : public apptest::AppFixture {
 
   std::string phone() const { return (directory_->path() / "phone").string(); }
 
-  // Runs the device tool; returns its exit status, its output in `out`.
+  // The device tool on this test's device.
   int tool(std::vector<std::string> arguments, std::string* out = nullptr, std::string* err = nullptr) {
-    arguments.insert(arguments.begin(), {"--device", phone()});
-    testsupport::Subprocess run(testsupport::build::deviceTool, arguments);
-    const int status = run.wait();
-    if (out) *out = run.out();
-    if (err) *err = run.err();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return runTool(phone(), std::move(arguments), out, err);
   }
 
   // The app, running until it is stopped, once `ready` is on its standard error.
