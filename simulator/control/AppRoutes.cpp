@@ -48,31 +48,36 @@ std::optional<std::chrono::milliseconds> replyTime(const Arguments& arguments) {
 class Hearing {
  public:
   explicit Hearing(std::string event)
-      : event_(std::move(event)),
-        observation_(scripthost::EventEmitter::observeDeliveries([this](const scripthost::EventDelivery& delivery) {
-          if (!event_.empty() && delivery.event != event_) return;
-          std::lock_guard lock(mutex_);
-          for (const auto& listener : delivery.listeners) listeners_.push_back(listener);
-        })) {}
+      : heard_(std::make_shared<Heard>()),
+        // The observer holds what it adds to, not the hearing: a delivery told just as the
+        // hearing ends still finds it.
+        observation_(scripthost::EventEmitter::observeDeliveries(
+            [heard = heard_, event = std::move(event)](const scripthost::EventDelivery& delivery) {
+              if (!event.empty() && delivery.event != event) return;
+              std::lock_guard lock(heard->mutex);
+              for (const auto& listener : delivery.listeners) heard->listeners.push_back(listener);
+            })) {}
 
   // Once the app has settled: "ok {"listeners":[...]}".
   static void replyWhenSettled(std::shared_ptr<Hearing> hearing, Reply reply) {
     dispatch::WorkTracker::whenSettled([hearing = std::move(hearing), reply = std::move(reply)] {
+      hearing->observation_.reset();
       nlohmann::json answer{{"listeners", nlohmann::json::array()}};
       {
-        std::lock_guard lock(hearing->mutex_);
-        hearing->observation_.reset();
-        for (const auto& listener : hearing->listeners_) answer["listeners"].push_back(listener);
+        std::lock_guard lock(hearing->heard_->mutex);
+        for (const auto& listener : hearing->heard_->listeners) answer["listeners"].push_back(listener);
       }
       reply("ok " + answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     });
   }
 
  private:
-  std::string event_;
-  std::mutex mutex_;
-  std::vector<std::string> listeners_;  // guarded by mutex_
-  std::shared_ptr<void> observation_;   // guarded by mutex_ once made
+  struct Heard {
+    std::mutex mutex;
+    std::vector<std::string> listeners;  // guarded by mutex
+  };
+  std::shared_ptr<Heard> heard_;
+  std::shared_ptr<void> observation_;  // reset once, by the settled callback
 };
 
 void tap(const Arguments& arguments, const Reply& reply) {
