@@ -132,6 +132,15 @@ std::optional<T> payloadField(const device::Event& event, const char* key) {
   return std::nullopt;
 }
 
+// "exited with status 1 (the script failed)", when an app.exited event says it did not end
+// cleanly.
+std::optional<std::string> uncleanExit(const device::Event& exited) {
+  const auto status = payloadField<int>(exited, "status");
+  if (!status || *status == 0) return std::nullopt;
+  return "exited with status " + std::to_string(*status) + " (" +
+         payloadField<std::string>(exited, "reason").value_or("no reason given") + ")";
+}
+
 // Why the app failed after the event `since`, if it did: a failure of its script, or an exit
 // that was not clean.
 std::optional<std::string> appFailureSince(device::Device& device, std::int64_t since) {
@@ -141,11 +150,8 @@ std::optional<std::string> appFailureSince(device::Device& device, std::int64_t 
     return "its script failed" + (kind ? " (" + *kind + ")" : std::string()) + ": " +
            payloadField<std::string>(*failed, "message").value_or("(no message)");
   }
-  if (const auto exited = events.newest("app.exited", since)) {
-    if (const auto status = payloadField<int>(*exited, "status"); status && *status != 0)
-      return "it exited with status " + std::to_string(*status) + " (" +
-             payloadField<std::string>(*exited, "reason").value_or("no reason given") + ")";
-  }
+  if (const auto exited = events.newest("app.exited", since))
+    if (const auto exit = uncleanExit(*exited)) return "it " + *exit;
   return std::nullopt;
 }
 
@@ -158,14 +164,13 @@ nlohmann::json askApp(device::Device& device, std::vector<std::string> words, st
   words.push_back(settle ? std::to_string(timeout.count()) : "0");
   std::string reply;
   std::optional<Refusal> refusal;
+  std::exception_ptr noApp;
   const auto sent = SteadyClock::now();
   try {
     // A little longer than the app's own wait, so that its word on it comes first.
     reply = sendToApp(device, words, timeout + std::chrono::seconds(1));
   } catch (const device::NoAppRunning&) {
-    if (auto failure = appFailureSince(device, before))
-      throw Refusal(Kind::conflict, "the app failed while handling it: " + *failure);
-    throw;
+    noApp = std::current_exception();
   } catch (const device::DeviceError& error) {
     // Said with the caller's time-out, not the margin above it.
     refusal.emplace(Kind::timedOut, SteadyClock::now() - sent >= timeout
@@ -173,10 +178,11 @@ nlohmann::json askApp(device::Device& device, std::vector<std::string> words, st
                                               " gave no answer within " + secondsText(timeout) + " s"
                                         : std::string(error.what()));
   }
-  if (!refusal && reply != "ok" && !reply.starts_with("ok "))
+  if (!noApp && !refusal && reply != "ok" && !reply.starts_with("ok "))
     refusal.emplace(Kind::conflict, reply.starts_with("error: ") ? reply.substr(7) : reply);
   if (auto failure = appFailureSince(device, before))
     throw Refusal(Kind::conflict, "the app failed while handling it: " + *failure);
+  if (noApp) std::rethrow_exception(noApp);
   if (refusal) throw *refusal;
   if (reply == "ok") return nlohmann::json::object();
   auto answer = foundation::readJSON(reply.substr(3));
@@ -242,6 +248,14 @@ int Refusal::httpStatus() const {
 std::string ClockReading::text() const {
   return device::eventTime(now) + "  (real time + " +
          nlohmann::json(std::chrono::duration<double>(offset).count()).dump() + " s)";
+}
+
+std::string Reaction::text() const {
+  if (!settled) return "taken by the app (its reaction not waited for)";
+  if (listeners.empty()) return "no listener heard it";
+  std::string names;
+  for (const auto& listener : listeners) names += (names.empty() ? "" : ", ") + listener;
+  return "heard by " + names;
 }
 
 std::filesystem::path createDevice(const std::filesystem::path& where,
@@ -478,7 +492,7 @@ namespace {
 
 // The device at `directory`, and a watch of it made before it was first read, so that no change
 // falls between. A device that an app is still making (its folder absent or empty, in a folder
-// that is there) is waited for until `deadline`; the bool says whether it was.
+// that is there) is waited for until `deadline`.
 std::pair<std::shared_ptr<device::Device>, std::unique_ptr<device::DeviceWatch>> awaitDevice(
     const std::filesystem::path& directory, SteadyClock::time_point deadline, std::chrono::milliseconds timeout) {
   for (;;) {
@@ -513,10 +527,9 @@ std::optional<std::string> newestAppFailedSince(device::EventLog& events, std::i
   const auto started = events.newest("app.started");
   const auto exited = events.newest("app.exited", started ? started->id : 0);
   if (!exited || exited->id <= since) return std::nullopt;
-  const auto status = payloadField<int>(*exited, "status");
-  if (!status || *status == 0) return std::nullopt;
-  std::string why = "the app exited with status " + std::to_string(*status) + " (" +
-                    payloadField<std::string>(*exited, "reason").value_or("no reason given") + ")";
+  const auto exit = uncleanExit(*exited);
+  if (!exit) return std::nullopt;
+  std::string why = "the app " + *exit;
   if (const auto failed = events.newest("script.failed", started ? started->id : 0))
     why += ": " + payloadField<std::string>(*failed, "message").value_or("(no message)");
   return why;

@@ -169,6 +169,9 @@ struct Reaction {
   // The script's listeners that heard it, in the order they ran; "(anonymous)" for a function
   // without a name. Known when settled.
   std::vector<std::string> listeners;
+  // "heard by countRep, (anonymous)", "no listener heard it", or "taken by the app (its reaction
+  // not waited for)".
+  std::string text() const;
 };
 
 struct TapOptions {

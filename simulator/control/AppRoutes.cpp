@@ -43,6 +43,16 @@ std::optional<std::chrono::milliseconds> replyTime(const Arguments& arguments) {
   return time;
 }
 
+// Whether a command of one argument and an optional settle time waits for the app to settle;
+// none when its arguments are not of that form.
+std::optional<bool> waitsToSettle(const Arguments& arguments) {
+  if (arguments.size() == 1) return true;
+  if (arguments.size() != 2) return std::nullopt;
+  const auto time = settleTime(arguments);
+  if (!time) return std::nullopt;
+  return time->count() > 0;
+}
+
 // The listeners of the events named `event` (any, when empty) that heard them from now until the
 // app settles.
 class Hearing {
@@ -58,16 +68,17 @@ class Hearing {
               for (const auto& listener : delivery.listeners) heard->listeners.push_back(listener);
             })) {}
 
-  // Once the app has settled: "ok {"listeners":[...]}".
-  static void replyWhenSettled(std::shared_ptr<Hearing> hearing, Reply reply) {
+  // "ok" at once without a hearing; with one, once the app has settled: "ok {"listeners":[...]}".
+  static void answer(std::shared_ptr<Hearing> hearing, Reply reply) {
+    if (!hearing) return reply("ok");
     dispatch::WorkTracker::whenSettled([hearing = std::move(hearing), reply = std::move(reply)] {
       hearing->observation_.reset();
-      nlohmann::json answer{{"listeners", nlohmann::json::array()}};
+      nlohmann::json heard{{"listeners", nlohmann::json::array()}};
       {
         std::lock_guard lock(hearing->heard_->mutex);
-        for (const auto& listener : hearing->heard_->listeners) answer["listeners"].push_back(listener);
+        for (const auto& listener : hearing->heard_->listeners) heard["listeners"].push_back(listener);
       }
-      reply("ok " + answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      reply("ok " + heard.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     });
   }
 
@@ -81,33 +92,30 @@ class Hearing {
 };
 
 void tap(const Arguments& arguments, const Reply& reply) {
-  if (arguments.empty() || arguments.size() > 2 || (arguments.size() == 2 && !settleTime(arguments)))
-    return reply("error: tap takes one action, then how long it may wait in milliseconds");
+  const auto waits = waitsToSettle(arguments);
+  if (!waits) return reply("error: tap takes one action, then how long it may wait in milliseconds");
   const auto type = appintents::IntentRunner::find(arguments[0]);
   if (!type) return reply("error: no Live Activity action named '" + arguments[0] + "'");
-  const bool waits = arguments.size() == 1 || settleTime(arguments)->count() > 0;
   // Listening before the intent runs: its event may reach the script at once.
   const auto* action = liftwright::findAction(type->identifier);
-  auto hearing = waits ? std::make_shared<Hearing>(action ? std::string(action->name) : std::string()) : nullptr;
+  auto hearing = *waits ? std::make_shared<Hearing>(action ? std::string(action->name) : std::string()) : nullptr;
   const bool ran = appintents::IntentRunner::run(type->identifier,
                                                  [reply, hearing, intent = type->identifier](appintents::IntentResult) {
                                                    recordEvent("intent.performed", {{"intent", intent}});
                                                    // Still within the intent's own work: what it set off is busy until
                                                    // it has run.
-                                                   if (hearing) return Hearing::replyWhenSettled(hearing, reply);
-                                                   reply("ok");
+                                                   Hearing::answer(hearing, reply);
                                                  });
   if (!ran) reply("error: no Live Activity action named '" + arguments[0] + "'");
 }
 
 void open(const Arguments& arguments, const Reply& reply) {
-  if (arguments.empty() || arguments.size() > 2 || (arguments.size() == 2 && !settleTime(arguments)))
-    return reply("error: open takes one URL, then how long it may wait in milliseconds");
+  const auto waits = waitsToSettle(arguments);
+  if (!waits) return reply("error: open takes one URL, then how long it may wait in milliseconds");
   const auto& url = arguments[0];
   if (!uikit::UIApplication::declaresURLScheme(url))
     return reply("error: the app does not open URLs like '" + url + "'");
-  const bool waits = arguments.size() == 1 || settleTime(arguments)->count() > 0;
-  auto hearing = waits ? std::make_shared<Hearing>("url") : nullptr;
+  auto hearing = *waits ? std::make_shared<Hearing>("url") : nullptr;
   dispatch::DispatchQueue::main().async([url, reply, hearing] {
     LW_VERIFY_THREAD(dispatch::RunLoop::isMainThread(), "main thread");
     auto& application = uikit::UIApplication::shared();
@@ -115,8 +123,7 @@ void open(const Arguments& arguments, const Reply& reply) {
     const bool handled = delegate && delegate->openURL(application, url, foundation::Value::object());
     if (!handled) return reply("error: the app did not open '" + url + "'");
     recordEvent("url.opened", {{"url", url}});
-    if (hearing) return Hearing::replyWhenSettled(hearing, reply);
-    reply("ok");
+    Hearing::answer(hearing, reply);
   });
 }
 

@@ -23,6 +23,15 @@ namespace device {
 namespace {
 
 // Each entry takes the state from one version to the next; never edit a released one.
+// The device's identifier, a new version 4 UUID: made by the migration below, and anew for a clone.
+constexpr const char* insertIdentifier = R"sql(
+INSERT INTO identity VALUES(1, (SELECT upper(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' ||
+  substr(hex(randomblob(2)), 2) || '-' || substr('89AB', 1 + abs(random() % 4), 1) || substr(hex(randomblob(2)), 2) ||
+  '-' || hex(randomblob(6)))));
+)sql";
+const std::string identityMigration =
+    std::string("CREATE TABLE identity(one INTEGER PRIMARY KEY CHECK (one = 1), id TEXT NOT NULL);") + insertIdentifier;
+
 const std::vector<std::string_view> deviceMigrations = {R"sql(
 CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE activities(
@@ -57,18 +66,7 @@ CREATE TABLE events(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, kind TEXT NOT
 CREATE UNIQUE INDEX event_origin ON events(origin, origin_seq) WHERE origin IS NOT NULL;
 PRAGMA application_id = 1279677252;
 )sql",
-                                                        R"sql(
-CREATE TABLE identity(one INTEGER PRIMARY KEY CHECK (one = 1), id TEXT NOT NULL);
-INSERT INTO identity VALUES(1, (SELECT upper(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' ||
-  substr(hex(randomblob(2)), 2) || '-' || substr('89AB', 1 + abs(random() % 4), 1) || substr(hex(randomblob(2)), 2) ||
-  '-' || hex(randomblob(6)))));
-)sql"};
-
-// A new version 4 UUID, as the identity migration makes one.
-constexpr const char* newIdentifier =
-    "UPDATE identity SET id = (SELECT upper(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' || "
-    "substr(hex(randomblob(2)), 2) || '-' || substr('89AB', 1 + abs(random() % 4), 1) || "
-    "substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6))))";
+                                                        identityMigration};
 
 // The device's mark in its database header ("LFWD").
 constexpr std::uint32_t deviceMark = 1279677252;
@@ -448,7 +446,8 @@ std::filesystem::path Device::clone(const std::filesystem::path& source, const s
     Device copy(building);
     if (const auto damage = copy.database_->damage(); !damage.empty()) throw DeviceError(damage, false, true);
     copy.database_->transaction([&] {
-      copy.database_->execute(newIdentifier);
+      copy.database_->execute("DELETE FROM identity");
+      copy.database_->execute(insertIdentifier);
       copy.events_->append("device.cloned", {{"source", from.string()},
                                              {"sourceId", original ? nlohmann::json(*original) : nlohmann::json()}});
     });

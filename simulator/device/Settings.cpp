@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/JSONReading.h"
+
 namespace device {
 
 std::optional<std::string> Settings::get(const std::string& key) const {
@@ -14,20 +16,24 @@ std::optional<std::string> Settings::get(const std::string& key) const {
   return query.text(0);
 }
 
+bool Settings::write(const std::string& key, const std::optional<std::string>& value) {
+  if (value) {
+    Statement(db_,
+              "INSERT INTO settings(key, value) VALUES(?, ?) "
+              "ON CONFLICT(key) DO UPDATE SET value = excluded.value WHERE value IS NOT excluded.value")
+        .bind(1, key)
+        .bind(2, *value)
+        .run();
+  } else {
+    Statement(db_, "DELETE FROM settings WHERE key = ?").bind(1, key).run();
+  }
+  return db_.changes() > 0;
+}
+
 void Settings::set(const std::string& key, std::optional<std::string> value) {
   db_.transaction([&] {
-    if (value) {
-      Statement(db_,
-                "INSERT INTO settings(key, value) VALUES(?, ?) "
-                "ON CONFLICT(key) DO UPDATE SET value = excluded.value WHERE value IS NOT excluded.value")
-          .bind(1, key)
-          .bind(2, *value)
-          .run();
-    } else {
-      Statement(db_, "DELETE FROM settings WHERE key = ?").bind(1, key).run();
-    }
-    // Only a real change is one: the app writes its own path at every start.
-    if (db_.changes() > 0)
+    // Only a real change is one.
+    if (write(key, value))
       events_.append("setting.changed", {{"key", key}, {"value", value ? nlohmann::json(*value) : nlohmann::json()}});
   });
 }
@@ -74,7 +80,7 @@ std::optional<InstalledApp> Settings::installedApp() const {
     return std::nullopt;
   }
   // Written only by setInstalledApp; a row someone else wrote is read with care.
-  const auto record = nlohmann::json::parse(*stored, nullptr, false);
+  const auto record = foundation::readJSON(*stored);
   if (!record.is_object() || !record.contains("executable") || !record["executable"].is_string()) return std::nullopt;
   InstalledApp app{record["executable"].get<std::string>(), std::nullopt, {}};
   if (record.contains("bundle") && record["bundle"].is_string()) app.bundle = record["bundle"].get<std::string>();
@@ -90,13 +96,8 @@ void Settings::setInstalledApp(const InstalledApp& app) {
                         {"flags", app.flags}};
   const auto text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   db_.transaction([&] {
-    Statement(db_,
-              "INSERT INTO settings(key, value) VALUES('app.installed', ?) "
-              "ON CONFLICT(key) DO UPDATE SET value = excluded.value WHERE value IS NOT excluded.value")
-        .bind(1, text)
-        .run();
     // Only a real change is one: the app installs itself at every start.
-    if (db_.changes() > 0) events_.append("app.installed", record);
+    if (write("app.installed", text)) events_.append("app.installed", record);
   });
 }
 

@@ -67,6 +67,8 @@ class Settings {
 
  private:
   std::optional<std::string> get(const std::string& key) const;
+  // Within a transaction; true when the stored value changed.
+  bool write(const std::string& key, const std::optional<std::string>& value);
   void set(const std::string& key, std::optional<std::string> value);
 
   Database& db_;

@@ -22,14 +22,6 @@ namespace {
 
 const os::Logger log("serve");
 
-// The answer to a tap or an open: who in the script heard it.
-std::string heardBy(const devicetool::Reaction& reaction) {
-  if (reaction.listeners.empty()) return "no listener heard it";
-  std::string names;
-  for (const auto& listener : reaction.listeners) names += (names.empty() ? "" : ", ") + listener;
-  return "heard by " + names;
-}
-
 // A request refused with a status and a short reason.
 struct HttpRefusal {
   int status;
@@ -218,13 +210,13 @@ HttpReply PageRoutes::act(const std::string& action, const std::string& text) {
     if (action == "tap") {
       awaitStart();
       const auto reaction = devicetool::tap(directory, field<std::string>(body, "action", "one of the six actions"));
-      return HttpReply::text(200, heardBy(reaction));
+      return HttpReply::text(200, reaction.text());
     }
     if (action == "open") {
       awaitStart();
       const auto opened =
           devicetool::openURL(directory, field<std::string>(body, "url", "a URL"), {.launched = context_.reap});
-      if (opened.outcome == OpenResult::Outcome::opened) return HttpReply::text(200, heardBy(opened.reaction));
+      if (opened.outcome == OpenResult::Outcome::opened) return HttpReply::text(200, opened.reaction.text());
       return HttpReply::text(202, "launched the app to open it");
     }
     if (action == "app/start") {

@@ -89,16 +89,7 @@ void printReaction(const std::string& what, const devicetool::Reaction& reaction
               << '\n';
     return;
   }
-  std::cout << what << ": ";
-  if (!reaction.settled) {
-    std::cout << "taken by the app (its reaction not waited for)\n";
-  } else if (reaction.listeners.empty()) {
-    std::cout << "no listener heard it\n";
-  } else {
-    std::string names;
-    for (const auto& listener : reaction.listeners) names += (names.empty() ? "" : ", ") + listener;
-    std::cout << "heard by " << names << '\n';
-  }
+  std::cout << what << ": " << reaction.text() << '\n';
 }
 
 // Blocks SIGINT and SIGTERM and returns a descriptor that becomes readable when one comes.
